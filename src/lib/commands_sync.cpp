@@ -1,0 +1,7 @@
+#include "lib/commands.h"
+
+namespace brenik::commands {
+
+std::vector<Command> sync() { return {}; }
+
+}  // namespace brenik::commands

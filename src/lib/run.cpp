@@ -1,0 +1,52 @@
+#include "lib/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/dispatcher.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+
+namespace brenik {
+
+void register_managed_states(App& app) {
+    (void)app;
+    // VaultState (locked), ExecutorState (empty), SyncState (disconnected) — each module adds its own.
+}
+
+std::expected<void, std::string> setup_app(App& app) {
+    (void)app;
+    // 1. vault, 2. file store: added by their modules.
+    log::app().info("P1 executor: ready");
+    log::app().info("P2 sync: ready (idle, awaiting sync_connect)");
+    log::app().info("P3 system: ready (clipboard / applescript / cliclick / app)");
+    // 4. system bridge, 5. show the window, 6. menu, 7. tray: added by their modules.
+    return {};
+}
+
+void run(std::unique_ptr<Shell> shell) {
+    log::install();
+    int code = 0;
+    {
+        rt::Runtime runtime;
+        App app(*shell, runtime);
+        register_managed_states(app);
+        ShellHooks hooks;
+        hooks.request = [&app](Request req) { handle_program_request(app, std::move(req)); };
+        hooks.ready = [&app] {
+            if (auto r = setup_app(app); !r) {
+                std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", r.error().c_str());
+                std::fflush(stderr);
+                std::_Exit(101);
+            }
+        };
+        code = shell->run(std::move(hooks));
+        // Tasks end here: the loop stops and their frames are destroyed with the runtime.
+        runtime.shutdown();
+    }
+    spdlog::shutdown();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace brenik

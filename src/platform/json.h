@@ -1,0 +1,28 @@
+// JSON values and writers shared by every module.
+//   Json  — dynamic values; objects keep their keys in ascending byte order.
+//   OJson — typed records; members stay in the order they were written.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace brenik {
+
+using Json = nlohmann::json;
+using OJson = nlohmann::ordered_json;
+
+namespace json {
+
+// Compact text. Invalid UTF-8 inside strings is replaced with U+FFFD instead of failing.
+std::string compact(const Json& v);
+std::string compact(const OJson& v);
+
+// The stores' pretty form: two-space indent, "{}"/"[]" when empty, no trailing line break.
+std::string pretty(const Json& v);
+std::string pretty(const OJson& v);
+
+// Appends `s` to `out` as a JSON string literal (quotes included); invalid UTF-8 becomes U+FFFD.
+void append_quoted(std::string& out, std::string_view s);
+
+}  // namespace json
+}  // namespace brenik

@@ -1,0 +1,110 @@
+#include "platform/os.h"
+
+#include <fmt/format.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace brenik::os {
+
+std::string error_text(int errnum) {
+    char buf[256];
+    // GNU strerror_r may return a static string instead of filling buf.
+    const char* msg = strerror_r(errnum, buf, sizeof buf);
+    return fmt::format("{} (os error {})", msg, errnum);
+}
+
+std::string error_text(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+        return error_text(ec.value());
+    return ec.message();
+}
+
+namespace {
+// Length of the valid UTF-8 sequence at s[i], or 0 with `bad` = length of the maximal invalid prefix.
+std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t& bad) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    bad = 1;
+    if (c < 0x80) return 1;
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) need = 2, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) need = 2;
+    else if (c == 0xED) need = 2, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) need = 2;
+    else if (c == 0xF0) need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) need = 3, hi = 0x8F;
+    else return 0;
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) {
+            bad = k;
+            return 0;
+        }
+        unsigned char d = b(i + k);
+        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (d < l || d > h) {
+            bad = k;
+            return 0;
+        }
+    }
+    return need + 1;
+}
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t bad;
+        std::size_t n = utf8_seq(s, i, bad);
+        if (!n) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::size_t i = 0;
+    // Fast path: ASCII prefix.
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    if (i == s.size()) return std::string(s);
+    std::string out(s.substr(0, i));
+    out.reserve(s.size() + 8);
+    while (i < s.size()) {
+        std::size_t bad;
+        std::size_t n = utf8_seq(s, i, bad);
+        if (n) {
+            out.append(s.substr(i, n));
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            i += bad;
+        }
+    }
+    return out;
+}
+
+std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+
+std::filesystem::path home_dir() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
+        return result->pw_dir;
+    return {};
+}
+
+std::filesystem::path app_data_dir() {
+    auto home = home_dir();
+    if (home.empty()) return {};
+    return home / "Library" / "Application Support" / "com.brenik.desktop";
+}
+
+}  // namespace brenik::os

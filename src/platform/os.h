@@ -1,0 +1,29 @@
+// Small facts of the operating system every module shares: error texts, text from bytes, folders.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace brenik::os {
+
+// "{description} (os error {number})", the form every "io: {}" text uses.
+std::string error_text(int errnum);
+std::string error_text(const std::error_code& ec);
+
+// Bytes as UTF-8 text, each maximal invalid sequence replaced with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// Whether `bytes` is valid UTF-8.
+bool valid_utf8(std::string_view bytes);
+
+// A path as text for the page or the log (invalid UTF-8 replaced with U+FFFD).
+std::string path_text(const std::filesystem::path& p);
+
+// HOME when set and not empty, else the account's home in the user database; empty when neither.
+std::filesystem::path home_dir();
+
+// The application data folder: <home>/Library/Application Support/com.brenik.desktop (not created).
+std::filesystem::path app_data_dir();
+
+}  // namespace brenik::os
