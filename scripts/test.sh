@@ -5,6 +5,7 @@
 #   BUILD_DIR   build folder (default: build)
 #   CMAKE_ARGS  extra configure arguments (e.g. -DBRENIK_SANITIZE=ON)
 #   CTEST_ARGS  extra ctest arguments (e.g. -R executor)
+#   BUILD_TARGETS  build only these targets (default: all)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -12,7 +13,8 @@ build=${BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build" -G Ninja ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build"
+# shellcheck disable=SC2086
+cmake --build "$build" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
 
 sandbox=$(mktemp -d /tmp/brenik-tests-XXXXXX)
 xvfb_pid=""
