@@ -12,25 +12,39 @@ gates=${GATES:-asan tsan fuzz}
 fuzz_seconds=${FUZZ_SECONDS:-30}
 supp="$root/scripts/sanitizer"
 
+symbolizer=/usr/lib/llvm-16/bin/llvm-symbolizer
+export ASAN_SYMBOLIZER_PATH="$symbolizer"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export UBSAN_OPTIONS="external_symbolizer_path=$symbolizer:print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+export TSAN_OPTIONS="external_symbolizer_path=$symbolizer:halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+
+programs() {  # the test programs of the given test folders that exist
+  local d
+  for d in "$@"; do
+    ls "$root/tests/$d"/*.cpp >/dev/null 2>&1 && printf 'test_%s ' "$d"
+  done
+}
+all_folders=$(cd "$root/tests" && for d in */; do d=${d%/}; [ "$d" != support ] && printf '%s ' "$d"; done)
 
 if [[ " $gates " == *" asan "* || " $gates " == *" fuzz "* ]]; then
-  echo "== gate: AddressSanitizer + UndefinedBehaviorSanitizer"
+  echo "== gate: AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer"
+  # shellcheck disable=SC2086
   BUILD_DIR="$root/build-asan" \
   CMAKE_ARGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_SANITIZE=ON -DBRENIK_FUZZ=ON -DBRENIK_BUILD_DESKTOP=OFF" \
+  BUILD_TARGETS="$(programs $all_folders) brenik-headless" \
+  TEST_PROGRAMS="$(programs $all_folders)" \
     "$root/scripts/test.sh"
 fi
 
 if [[ " $gates " == *" tsan "* ]]; then
   echo "== gate: ThreadSanitizer"
+  async_folders="lib platform executor sync system_bridge reliability"
+  # shellcheck disable=SC2086
   BUILD_DIR="$root/build-tsan" \
   CMAKE_ARGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENIK_TSAN=ON -DBRENIK_BUILD_DESKTOP=OFF" \
-  BUILD_TARGETS="$(cd "$root/tests" && for d in lib platform executor sync system_bridge reliability; do
-                    [ -d "$d" ] && ls "$d"/*.cpp >/dev/null 2>&1 && printf 'test_%s ' "$d"; done) brenik-headless" \
-  CTEST_ARGS="-R ^(Dispatcher|HeadlessShell|HeadlessDriver|Runtime|BlockingPool|Process|Exec|Stream|Sync|Bridge|Hostile)" \
+  BUILD_TARGETS="$(programs $async_folders) brenik-headless" \
+  TEST_PROGRAMS="$(programs $async_folders)" \
     "$root/scripts/test.sh"
 fi
 
