@@ -35,24 +35,31 @@ class BlockingPool {
 public:
     explicit BlockingPool(std::size_t max_threads = 512,
                           std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
-    ~BlockingPool();  // waits for running jobs
+    // Waits up to `shutdown_wait` for running jobs; a job still running after that keeps the pool's
+    // shared state alive until it ends (the process is normally exiting by then).
+    ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
     void submit(std::move_only_function<void()> job);
     std::size_t threads() const;
 
+    static constexpr std::chrono::seconds shutdown_wait{2};
+
 private:
-    void worker();
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::condition_variable done_cv_;
-    std::deque<std::move_only_function<void()>> jobs_;
-    std::size_t max_threads_;
-    std::chrono::milliseconds idle_timeout_;
-    std::size_t threads_ = 0;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
+    struct Inner {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::condition_variable done_cv;
+        std::deque<std::move_only_function<void()>> jobs;
+        std::size_t max_threads;
+        std::chrono::milliseconds idle_timeout;
+        std::size_t threads = 0;
+        std::size_t idle = 0;
+        bool stopping = false;
+    };
+    static void worker(std::shared_ptr<Inner> inner);
+    std::shared_ptr<Inner> inner_;
 };
 
 // Handle of a spawned task. abort() cancels the operation the task is waiting on; the task then ends
@@ -110,24 +117,25 @@ template <class F>
 Awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F fn) {
     using R = std::invoke_result_t<F>;
     auto ex = co_await asio::this_coro::executor;
+    // The initiation is a named object: g++ 12 destroys a capturing lambda temporary inside a co_await
+    // expression twice, which here released one reference of the task's strand too many.
     if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [this, ex](auto handler, F f) mutable {
-                pool_.submit([ex, f = std::move(f), h = std::move(handler)]() mutable {
-                    f();
-                    asio::post(ex, std::move(h));
-                });
-            },
-            asio::use_awaitable, std::move(fn));
+        auto initiate = [this, ex](auto handler, F f) mutable {
+            pool_.submit([ex, f = std::move(f), h = std::move(handler)]() mutable {
+                f();
+                asio::post(ex, std::move(h));
+            });
+        };
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable, std::move(fn));
     } else {
-        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-            [this, ex](auto handler, F f) mutable {
-                pool_.submit([ex, f = std::move(f), h = std::move(handler)]() mutable {
-                    R r = f();
-                    asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
-                });
-            },
-            asio::use_awaitable, std::move(fn));
+        auto initiate = [this, ex](auto handler, F f) mutable {
+            pool_.submit([ex, f = std::move(f), h = std::move(handler)]() mutable {
+                R r = f();
+                asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
+            });
+        };
+        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(initiate, asio::use_awaitable,
+                                                                                         std::move(fn));
     }
 }
 
