@@ -154,7 +154,7 @@ public:
     auto async_read_some(const Buffers& b, Token&& token) {
         if (!fix_ && pending_.empty()) return next_.async_read_some(b, std::forward<Token>(token));
         return asio::async_initiate<Token, void(error_code, std::size_t)>(
-            [this](auto handler, Buffers b) { start_read(std::move(handler), std::move(b)); }, token, b);
+            [this](auto handler, Buffers b) { this->start_read(std::move(handler), std::move(b)); }, token, b);
     }
 
 private:
@@ -223,15 +223,12 @@ private:
 
 template <class Next>
 void teardown(beast::role_type role, KeyedStream<Next>& s, error_code& ec) {
-    using beast::websocket::teardown;
-    teardown(role, s.next_layer(), ec);
+    teardown(role, s.next_layer(), ec);  // found by ADL in boost::beast
 }
 
 template <class Next, class Handler>
 void async_teardown(beast::role_type role, KeyedStream<Next>& s, Handler&& handler) {
-    using beast::async_teardown;
-    using beast::websocket::async_teardown;
-    async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+    async_teardown(role, s.next_layer(), std::forward<Handler>(handler));  // found by ADL in boost::beast
 }
 
 }  // namespace detail
@@ -240,7 +237,7 @@ namespace {
 
 using Strand = asio::any_io_executor;
 using PlainWs = websocket::stream<detail::KeyedStream<beast::tcp_stream>>;
-using TlsWs = websocket::stream<detail::KeyedStream<beast::ssl_stream<beast::tcp_stream>>>;
+using TlsWs = websocket::stream<detail::KeyedStream<ssl::stream<beast::tcp_stream>>>;
 
 template <class Ws>
 class Impl final : public Connection, public std::enable_shared_from_this<Impl<Ws>> {

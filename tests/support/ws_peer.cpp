@@ -228,7 +228,7 @@ struct WsPeer::Impl {
         http::request<http::string_body> req;
         std::shared_ptr<SessionBase> base;
         if (tls) {
-            using S = Session<beast::ssl_stream<beast::tcp_stream>>;
+            using S = Session<ssl::stream<beast::tcp_stream>>;
             auto s = std::make_shared<S>(*this, id, beast::tcp_stream(std::move(sock)), *tls);
             s->hold = hold;
             auto [hec] = co_await s->ws.next_layer().async_handshake(ssl::stream_base::server, use);
