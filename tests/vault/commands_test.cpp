@@ -332,6 +332,7 @@ struct TamperCase {
     // Changes the stored entry (ciphertext, nonce) before the next start.
     std::function<void(std::string& ciphertext, std::string& nonce)> alter;
     std::string error;
+    friend void PrintTo(const TamperCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string flip_byte(const std::string& b64, std::size_t index_from_end) {

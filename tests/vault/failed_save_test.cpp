@@ -30,6 +30,7 @@ struct ChangeCase {
     std::string name;
     std::string cmd;
     Json args;
+    friend void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FailedChangeTest : public FailedSaveTest, public ::testing::WithParamInterface<ChangeCase> {};

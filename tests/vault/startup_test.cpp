@@ -66,6 +66,7 @@ struct KeyCase {
     std::optional<std::string> stored;  // the item's password (nullopt: no item)
     std::optional<std::string> store_error;
     std::string error;
+    friend void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class KeyFailureTest : public VaultTest, public ::testing::WithParamInterface<KeyCase> {};
@@ -107,6 +108,7 @@ struct DocumentCase {
     std::string name;
     std::string text;
     std::string error;
+    friend void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadDocumentTest : public VaultTest, public ::testing::WithParamInterface<DocumentCase> {};
