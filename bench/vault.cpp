@@ -1,18 +1,22 @@
 // Vault commands against one vault of 1,000 small secrets, beside the cost of writing the same final
 // vault.json once with the atomic save: the ratio shows what rewriting the whole file costs per change.
 #include <fmt/format.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <shared_mutex>
 #include <vector>
 
-#include "lib/atomic_save.h"
-#include "lib/commands.h"
+#include "lib/dispatcher.h"
 #include "platform/credential_store.h"
 #include "platform/json.h"
-#include "support/fixtures.h"
+#include "platform/json_reader.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+#include "platform/shell.h"
 #include "vault/vault.h"
 
 using namespace brenik;
@@ -33,26 +37,43 @@ double time_us(const std::function<void()>& fn) {
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
 }
 
+// The vault commands are synchronous: they answer inside the dispatch call, so no loop is needed.
+struct QuietShell : Shell {
+    int run(ShellHooks) override { return 0; }
+    void emit(std::string, std::string) override {}
+    void post(std::move_only_function<void()> fn) override { fn(); }
+    void exit(int) override {}
+};
+
 }  // namespace
 
 int main() {
-    test::TempHome home;
+    char home_template[] = "/tmp/brenik-bench-vault-XXXXXX";
+    if (!mkdtemp(home_template)) return 1;
+    const std::filesystem::path home = home_template;
+    setenv("HOME", home.c_str(), 1);
     log::set_filter("warn");  // one info line per store would dominate
-    test::Harness h;
+
+    QuietShell shell;
+    rt::Runtime runtime(1);
+    App app(shell, runtime);
     auto state = std::make_shared<vault::VaultState>(std::make_shared<credentials::MemoryStore>());
-    h.app.manage(state);
+    app.manage(state);
     if (auto r = vault::init_vault(*state); !r) {
         fmt::print(stderr, "init_vault: {}\n", r.error().display());
         return 1;
     }
     auto call = [&](const char* cmd, const Json& args) {
-        auto r = h.call(cmd, args);
-        if (!r.ok) {
-            fmt::print(stderr, "{} failed: {}\n", cmd, r.value.dump());
+        Reply reply;
+        handle_program_request(app, Request{cmd, Payload(args), "brenik://localhost/index.html",
+                                            [&reply](Reply r) { reply = std::move(r); }});
+        if (!reply.ok) {
+            fmt::print(stderr, "{} failed: {}\n", cmd, reply.json);
             std::exit(1);
         }
-        return r;
+        return reply;
     };
+    auto count = [](const Reply& r) { return json::parse_value(r.json)->size(); };
     auto section = [](int i) { return fmt::format("service-{:04}", i); };
 
     std::vector<double> store, get, list, search;
@@ -65,10 +86,11 @@ int main() {
         store.push_back(time_us([&] { call("vault_store", args); }));
     }
     for (int i = 0; i < kSecrets; ++i) get.push_back(time_us([&] { call("vault_get", {{"section", section(i)}}); }));
-    std::size_t listed = 0, found = 0;
-    for (int i = 0; i < 101; ++i) list.push_back(time_us([&] { listed = call("vault_list", Json::object()).value.size(); }));
-    for (int i = 0; i < 101; ++i)
-        search.push_back(time_us([&] { found = call("vault_search", {{"query", "ACCOUNT 99"}}).value.size(); }));
+    Reply last;
+    for (int i = 0; i < 101; ++i) list.push_back(time_us([&] { last = call("vault_list", Json::object()); }));
+    const std::size_t listed = count(last);
+    for (int i = 0; i < 101; ++i) search.push_back(time_us([&] { last = call("vault_search", {{"query", "ACCOUNT 99"}}); }));
+    const std::size_t found = count(last);
 
     // The final document written once, bytes and save pattern as every command uses.
     std::filesystem::path path;
@@ -89,5 +111,7 @@ int main() {
     fmt::print("  vault_list    {:10.1f} us  ({} entries)\n", median_us(list), listed);
     fmt::print("  vault_search  {:10.1f} us  ({} found)\n", median_us(search), found);
     fmt::print("  write vault.json once with the save pattern {:10.1f} us\n", w);
+    runtime.shutdown();
+    std::filesystem::remove_all(home);
     return 0;
 }
