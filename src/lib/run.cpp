@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "files/files_state.h"
 #include "lib/dispatcher.h"
 #include "platform/credential_store.h"
 #include "platform/log.h"
@@ -21,7 +22,7 @@ std::expected<void, std::string> setup_app(App& app) {
         if (auto opened = vault::init_vault(*vault_state)) log::app().info("P1 vault: ready");
         else log::app().error("P1 vault init failed: {}", opened.error().display());
     }
-    // 2. file store: added by its module.
+    files::init_files(app);
     log::app().info("P1 executor: ready");
     log::app().info("P2 sync: ready (idle, awaiting sync_connect)");
     log::app().info("P3 system: ready (clipboard / applescript / cliclick / app)");
