@@ -259,6 +259,7 @@ TEST_F(StartupTest, FirstDocumentIsWrittenThroughTheTemporaryFile) {
 }
 
 TEST_F(StartupTest, SetupLogsTheOutcome) {
+    test::ScopedEnv no_bridge("BRENIK_CLOUD_WS", std::nullopt);
     {
         log::Capture logs;
         ASSERT_TRUE(setup_app(harness->app));
