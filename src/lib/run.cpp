@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "executor/executor.h"
 #include "lib/dispatcher.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
@@ -12,6 +13,8 @@ namespace brenik {
 void register_managed_states(App& app) {
     (void)app;
     // VaultState (locked), ExecutorState (empty), SyncState (disconnected) — each module adds its own.
+    // (VaultState's line goes first.)
+    app.manage(std::make_shared<executor::ExecutorState>());
 }
 
 std::expected<void, std::string> setup_app(App& app) {
