@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "executor/executor.h"
+#include "files/files_state.h"
 #include "lib/dispatcher.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
@@ -13,13 +14,13 @@ namespace brenik {
 void register_managed_states(App& app) {
     (void)app;
     // VaultState (locked), ExecutorState (empty), SyncState (disconnected) — each module adds its own.
-    // (VaultState's line goes first.)
     app.manage(std::make_shared<executor::ExecutorState>());
 }
 
 std::expected<void, std::string> setup_app(App& app) {
     (void)app;
-    // 1. vault, 2. file store: added by their modules.
+    // 1. vault: added by its module.
+    files::init_files(app);
     log::app().info("P1 executor: ready");
     log::app().info("P2 sync: ready (idle, awaiting sync_connect)");
     log::app().info("P3 system: ready (clipboard / applescript / cliclick / app)");
