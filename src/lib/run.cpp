@@ -8,6 +8,7 @@
 #include "lib/dispatcher.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "system_bridge/bridge_startup.h"
 
 namespace brenik {
 
@@ -24,7 +25,8 @@ std::expected<void, std::string> setup_app(App& app) {
     log::app().info("P1 executor: ready");
     log::app().info("P2 sync: ready (idle, awaiting sync_connect)");
     log::app().info("P3 system: ready (clipboard / applescript / cliclick / app)");
-    // 4. system bridge, 5. show the window, 6. menu, 7. tray: added by their modules.
+    system_bridge::start_system_bridge(app);
+    // 5. show the window, 6. menu, 7. tray: added by their modules.
     return {};
 }
 
