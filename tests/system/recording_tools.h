@@ -71,6 +71,14 @@ private:
     std::optional<ScopedEnv> path_;
 };
 
-inline bool process_alive(int pid) { return ::kill(pid, 0) == 0; }
+// Running (a zombie waiting for its reaper counts as gone).
+inline bool process_alive(int pid) {
+    if (::kill(pid, 0) != 0) return false;
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    char state = stat[close + 2];
+    return state != 'Z' && state != 'X';
+}
 
 }  // namespace brenik::test
