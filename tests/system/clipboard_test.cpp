@@ -93,6 +93,10 @@ TEST_F(ClipboardTest, HeadlessProgramOwnsWhatItWrote) {
         last = d.request(2, "clipboard_read");
         return last["value"] == "for the driver";
     })) << last;
+
+    // The pasteboard thread ends with the program.
+    d.close_input();
+    EXPECT_EQ(d.wait_exit(20s), 0) << d.stderr_text();
 }
 
 }  // namespace
