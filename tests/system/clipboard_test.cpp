@@ -47,11 +47,15 @@ TEST_F(ClipboardTest, RoundTripWithAnotherProgram) {
 TEST_F(ClipboardTest, EmptyPasteboardReadsTheReadText) {
     ASSERT_TRUE(system::clipboard_write("soon gone").has_value());
     pasteboard::close_general();  // our connection ends, and with it the selection
+    const std::string empty =
+        "clipboard: read: The clipboard contents were not available in the requested format or the clipboard is empty.";
     auto r = system::clipboard_read();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().display(),
-              "clipboard: read: The clipboard contents were not available in the requested format or the clipboard "
-              "is empty.");
+    EXPECT_EQ(r.error().display(), empty);
+    Harness h;
+    auto reply = h.call("clipboard_read");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, Json(empty));
 }
 
 TEST_F(ClipboardTest, WorkerThreadIsServedWhileTheMainThreadIsBusy) {
