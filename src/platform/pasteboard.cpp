@@ -45,6 +45,7 @@ Error write_refused() { return {Error::Stage::Write, std::string(kUnknownPrefix)
 std::mutex g_handler_mu;
 std::set<Display*> g_ours;
 std::atomic<XErrorHandler> g_previous{nullptr};
+std::atomic<XIOErrorHandler> g_previous_io{nullptr};
 
 int on_x_error(Display* d, XErrorEvent* e) {
     {
@@ -55,6 +56,18 @@ int on_x_error(Display* d, XErrorEvent* e) {
     return previous ? previous(d, e) : 0;
 }
 
+// A lost connection of ours is reported through the per-connection exit handler; the default I/O
+// handler would end the process.
+int on_x_io_error(Display* d) {
+    {
+        std::lock_guard lock(g_handler_mu);
+        if (g_ours.contains(d)) return 0;
+    }
+    XIOErrorHandler previous = g_previous_io.load();
+    if (previous) return previous(d);
+    std::exit(1);
+}
+
 void register_display(Display* d) {
     {
         std::lock_guard lock(g_handler_mu);
@@ -63,6 +76,8 @@ void register_display(Display* d) {
     // Outside our lock: Xlib takes its own while it calls handlers.
     XErrorHandler old = XSetErrorHandler(on_x_error);
     if (old != on_x_error) g_previous = old;
+    XIOErrorHandler old_io = XSetIOErrorHandler(on_x_io_error);
+    if (old_io != on_x_io_error) g_previous_io = old_io;
 }
 
 void unregister_display(Display* d) {

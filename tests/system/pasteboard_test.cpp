@@ -1,6 +1,9 @@
 #include "platform/pasteboard.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/fixtures.h"
 #include "silent_owner.h"
@@ -189,6 +192,67 @@ TEST(PasteboardWithoutDisplay, UnreachableDisplayFailsWithTheInitText) {
     ASSERT_FALSE(board.has_value());
     EXPECT_EQ(board.error().display(),
               "init: The selected clipboard is not supported with the current system configuration.");
+}
+
+}  // namespace
+}  // namespace brenik::test
+
+namespace brenik::test {
+namespace {
+
+// A display of the test's own, so it can be taken away.
+class PrivateXvfb {
+public:
+    PrivateXvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "64x64x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~PrivateXvfb() { stop(); }
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+TEST(PasteboardLostDisplayTest, FailuresAreAnsweredAndTheProgramGoesOn) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    PrivateXvfb x;
+    ASSERT_FALSE(x.name().empty());
+    auto board = Pasteboard::open(quick(), x.name().c_str());
+    ASSERT_TRUE(board.has_value()) << board.error().display();
+    ASSERT_TRUE((*board)->write_text("before").has_value());
+    x.stop();
+    auto read = (*board)->read_text();
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().display(),
+              "read: Unknown error while interacting with the clipboard: NSPasteboard#pasteboardItems errored");
+    auto write = (*board)->write_text("after");
+    ASSERT_FALSE(write.has_value());
+    EXPECT_EQ(write.error().display(),
+              "write: Unknown error while interacting with the clipboard: NSPasteboard#writeObjects: returned false");
+    EXPECT_TRUE((*board)->broken());
 }
 
 }  // namespace
