@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "files/files_state.h"
 #include "lib/dispatcher.h"
 #include "platform/log.h"
 #include "platform/pasteboard.h"
@@ -17,7 +18,8 @@ void register_managed_states(App& app) {
 
 std::expected<void, std::string> setup_app(App& app) {
     (void)app;
-    // 1. vault, 2. file store: added by their modules.
+    // 1. vault: added by its module.
+    files::init_files(app);
     log::app().info("P1 executor: ready");
     log::app().info("P2 sync: ready (idle, awaiting sync_connect)");
     log::app().info("P3 system: ready (clipboard / applescript / cliclick / app)");
