@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "executor/executor.h"
 #include "files/files_state.h"
 #include "lib/dispatcher.h"
 #include "platform/log.h"
@@ -14,6 +15,7 @@ namespace brenik {
 void register_managed_states(App& app) {
     (void)app;
     // VaultState (locked), ExecutorState (empty), SyncState (disconnected) — each module adds its own.
+    app.manage(std::make_shared<executor::ExecutorState>());
 }
 
 std::expected<void, std::string> setup_app(App& app) {
