@@ -10,6 +10,8 @@ struct SyntaxCase {
     std::string error;
 };
 
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << c.text; }
+
 class SyntaxErrors : public ::testing::TestWithParam<SyntaxCase> {};
 
 TEST_P(SyntaxErrors, ReportMessageAndPosition) {
@@ -30,6 +32,116 @@ INSTANTIATE_TEST_SUITE_P(Reader, SyntaxErrors,
                                            SyntaxCase{"hello", "expected value at line 1 column 1"},
                                            SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
                                            SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"}));
+
+}  // namespace
+}  // namespace brenik::json
+
+namespace brenik::json {
+namespace {
+
+// A small record like the stores' files: version (required), name (default ""), tags (optional).
+struct Sample {
+    std::uint32_t version = 0;
+    std::string name;
+    std::optional<std::vector<std::string>> tags;
+    std::size_t scope = 0;
+};
+
+std::expected<Sample, ReadError> read_sample(const In& in) {
+    static constexpr std::string_view scopes[] = {"read", "write", "both"};
+    Sample s;
+    Field fields[] = {
+        {"version", [&](const In& v) -> std::expected<void, ReadError> {
+             auto r = v.u32();
+             if (!r) return std::unexpected(r.error());
+             s.version = *r;
+             return {};
+         }},
+        {"name", [&](const In& v) -> std::expected<void, ReadError> {
+             auto r = v.string();
+             if (!r) return std::unexpected(r.error());
+             s.name = *r;
+             return {};
+         }, true},
+        {"tags", [&](const In& v) -> std::expected<void, ReadError> {
+             auto r = v.optional([](const In& x) { return x.strings(); });
+             if (!r) return std::unexpected(r.error());
+             s.tags = *r;
+             return {};
+         }, true},
+        {"scope", [&](const In& v) -> std::expected<void, ReadError> {
+             auto r = v.variant(scopes);
+             if (!r) return std::unexpected(r.error());
+             s.scope = *r;
+             return {};
+         }, true},
+    };
+    auto r = in.record("Sample", fields);
+    if (!r) return std::unexpected(r.error());
+    return s;
+}
+
+std::string read_text(std::string_view text) {
+    auto doc = parse(text);
+    if (!doc) return doc.error().display();
+    auto s = read_sample(doc->root());
+    if (!s) return s.error().display();
+    return "ok";
+}
+
+struct RecordCase {
+    std::string text;
+    std::string result;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.text; }
+
+class Records : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(Records, ReadLenientlyWithPositions) { EXPECT_EQ(read_text(GetParam().text), GetParam().result); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, Records,
+    ::testing::Values(
+        RecordCase{"{\n  \"version\": 1\n}", "ok"},
+        RecordCase{"{\"version\": 1, \"unknown\": {\"deep\": [1, 2]}}", "ok"},
+        RecordCase{"{\n  \"name\": \"x\"\n}", "missing field `version` at line 3 column 1"},
+        RecordCase{"{\"version\": 1, \"version\": 2}", "duplicate field `version` at line 1 column 24"},
+        RecordCase{"{\"version\": \"1\"}", "invalid type: string \"1\", expected u32 at line 1 column 15"},
+        RecordCase{"{\"version\": -1}", "invalid value: integer `-1`, expected u32 at line 1 column 14"},
+        RecordCase{"{\"version\": 4294967296}",
+                   "invalid value: integer `4294967296`, expected u32 at line 1 column 22"},
+        RecordCase{"{\"version\": 1, \"name\": 5}", "invalid type: integer `5`, expected a string at line 1 column 24"},
+        RecordCase{"{\"version\": 1, \"name\": {}}", "invalid type: map, expected a string at line 1 column 23"},
+        RecordCase{"{\"version\": 1, \"tags\": null}", "ok"},
+        RecordCase{"{\"version\": 1, \"scope\": \"x\"}",
+                   "unknown variant `x`, expected one of `read`, `write`, `both` at line 1 column 27"},
+        RecordCase{"[1, \"n\"]", "ok"},
+        RecordCase{"[]", "invalid length 0, expected struct Sample with 4 elements at line 1 column 2"},
+        RecordCase{"\"text\"", "invalid type: string \"text\", expected struct Sample at line 1 column 6"}));
+
+TEST(Reader, ValuesWithoutPositionsCarryNoSuffix) {
+    Json v = {{"version", true}};
+    auto s = read_sample(In(v));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().display(), "invalid type: boolean `true`, expected u32");
+}
+
+TEST(Reader, ParsesEscapesAndLargeNumbers) {
+    auto v = parse_value(R"({"s": "a\u00e9\ud83d\ude00\n", "big": 18446744073709551615, "neg": -5, "f": 1e3})");
+    ASSERT_TRUE(v) << v.error().display();
+    EXPECT_EQ((*v)["s"], "a\xC3\xA9\xF0\x9F\x98\x80\n");
+    EXPECT_EQ((*v)["big"].get<std::uint64_t>(), 18446744073709551615ull);
+    EXPECT_EQ((*v)["neg"].get<std::int64_t>(), -5);
+    EXPECT_TRUE((*v)["f"].is_number_float());
+}
+
+TEST(Reader, RefusesDeepNesting) {
+    std::string deep(200, '[');
+    auto v = parse_value(deep);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message, "recursion limit exceeded");
+}
 
 }  // namespace
 }  // namespace brenik::json
