@@ -126,9 +126,9 @@ void run(std::unique_ptr<Shell> shell) {
         // Tasks end here: the loop stops and their frames are destroyed with the runtime.
         runtime.shutdown();
     }
+    shell.reset();
     spdlog::shutdown();
-    std::fflush(nullptr);
-    std::_Exit(code);
+    std::exit(code);
 }
 
 }  // namespace brenik

@@ -5,54 +5,57 @@
 namespace brenik::rt {
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds idle_timeout)
-    : max_threads_(max_threads), idle_timeout_(idle_timeout) {}
+    : inner_(std::make_shared<Inner>()) {
+    inner_->max_threads = max_threads;
+    inner_->idle_timeout = idle_timeout;
+}
 
 BlockingPool::~BlockingPool() {
-    std::unique_lock lock(mu_);
-    stopping_ = true;
-    cv_.notify_all();
-    done_cv_.wait(lock, [&] { return threads_ == 0; });
+    std::unique_lock lock(inner_->mu);
+    inner_->stopping = true;
+    inner_->cv.notify_all();
+    inner_->done_cv.wait_for(lock, shutdown_wait, [&] { return inner_->threads == 0; });
 }
 
 void BlockingPool::submit(std::move_only_function<void()> job) {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size()) {
-        cv_.notify_one();
+    std::lock_guard lock(inner_->mu);
+    inner_->jobs.push_back(std::move(job));
+    if (inner_->idle >= inner_->jobs.size()) {
+        inner_->cv.notify_one();
         return;
     }
-    if (threads_ < max_threads_) {
-        ++threads_;
-        // Workers end on their own (idle time-out or stop); the destructor waits for them to do so.
-        std::thread([this] { worker(); }).detach();
+    if (inner_->threads < inner_->max_threads) {
+        ++inner_->threads;
+        // Workers own a share of the pool's state and end on their own (idle time-out or stop).
+        std::thread([inner = inner_] { worker(inner); }).detach();
     }
 }
 
 std::size_t BlockingPool::threads() const {
-    std::lock_guard lock(mu_);
-    return threads_;
+    std::lock_guard lock(inner_->mu);
+    return inner_->threads;
 }
 
-void BlockingPool::worker() {
-    std::unique_lock lock(mu_);
+void BlockingPool::worker(std::shared_ptr<Inner> in) {
+    std::unique_lock lock(in->mu);
     for (;;) {
-        if (jobs_.empty()) {
-            if (stopping_) break;
-            ++idle_;
-            bool woke = cv_.wait_for(lock, idle_timeout_, [&] { return !jobs_.empty() || stopping_; });
-            --idle_;
+        if (in->jobs.empty()) {
+            if (in->stopping) break;
+            ++in->idle;
+            bool woke = in->cv.wait_for(lock, in->idle_timeout, [&] { return !in->jobs.empty() || in->stopping; });
+            --in->idle;
             if (!woke) break;
             continue;
         }
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
+        auto job = std::move(in->jobs.front());
+        in->jobs.pop_front();
         lock.unlock();
         job();
         job = nullptr;
         lock.lock();
     }
-    --threads_;
-    done_cv_.notify_all();
+    --in->threads;
+    in->done_cv.notify_all();
 }
 
 void Task::abort() const {

@@ -35,24 +35,31 @@ class BlockingPool {
 public:
     explicit BlockingPool(std::size_t max_threads = 512,
                           std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
-    ~BlockingPool();  // waits for running jobs
+    // Waits up to `shutdown_wait` for running jobs; a job still running after that keeps the pool's
+    // shared state alive until it ends (the process is normally exiting by then).
+    ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
     void submit(std::move_only_function<void()> job);
     std::size_t threads() const;
 
+    static constexpr std::chrono::seconds shutdown_wait{2};
+
 private:
-    void worker();
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    std::condition_variable done_cv_;
-    std::deque<std::move_only_function<void()>> jobs_;
-    std::size_t max_threads_;
-    std::chrono::milliseconds idle_timeout_;
-    std::size_t threads_ = 0;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
+    struct Inner {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::condition_variable done_cv;
+        std::deque<std::move_only_function<void()>> jobs;
+        std::size_t max_threads;
+        std::chrono::milliseconds idle_timeout;
+        std::size_t threads = 0;
+        std::size_t idle = 0;
+        bool stopping = false;
+    };
+    static void worker(std::shared_ptr<Inner> inner);
+    std::shared_ptr<Inner> inner_;
 };
 
 // Handle of a spawned task. abort() cancels the operation the task is waiting on; the task then ends

@@ -1,0 +1,73 @@
+#include "platform/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <latch>
+
+namespace brenik::rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BlockingPool, RunsEveryJobAtOnceWithoutWaitingForAFreeWorker) {
+    BlockingPool pool;
+    constexpr int kJobs = 32;
+    std::latch all_started(kJobs);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> done{0};
+    for (int i = 0; i < kJobs; ++i)
+        pool.submit([&, released] {
+            all_started.count_down();
+            released.wait();
+            ++done;
+        });
+    // Only possible when every job has a worker of its own.
+    all_started.wait();
+    EXPECT_GE(pool.threads(), static_cast<std::size_t>(kJobs));
+    release.set_value();
+    while (done < kJobs) std::this_thread::sleep_for(1ms);
+}
+
+TEST(BlockingPool, ReusesIdleWorkers) {
+    BlockingPool pool;
+    for (int i = 0; i < 20; ++i) {
+        std::promise<void> p;
+        pool.submit([&] { p.set_value(); });
+        p.get_future().wait();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_LE(pool.threads(), 2u);
+}
+
+TEST(Runtime, RunBlockingResumesTheTaskWithTheResult) {
+    Runtime rt(2);
+    std::promise<int> result;
+    rt.spawn([](Runtime& rt, std::promise<int>& result) -> Awaitable<void> {
+        int v = co_await rt.run_blocking([] { return 41 + 1; });
+        co_await rt.run_blocking([] {});
+        result.set_value(v);
+    }(rt, result));
+    auto f = result.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get(), 42);
+}
+
+TEST(Runtime, AbortEndsATaskAtItsCurrentWait) {
+    Runtime rt(2);
+    std::atomic<bool> reached_end{false};
+    Task t = rt.spawn([](std::atomic<bool>& end) -> Awaitable<void> {
+        co_await sleep_for(1h);
+        end = true;
+    }(reached_end));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(t.finished());
+    t.abort();
+    for (int i = 0; i < 1000 && !t.finished(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(t.finished());
+    EXPECT_FALSE(reached_end);
+}
+
+}  // namespace
+}  // namespace brenik::rt
