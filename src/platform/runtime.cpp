@@ -87,8 +87,12 @@ Task Runtime::spawn(Awaitable<void> work) {
     t.shared_ = std::make_shared<Task::Shared>(asio::make_strand(io_));
     auto shared = t.shared_;
     asio::co_spawn(shared->strand, std::move(work),
-                   asio::bind_cancellation_slot(shared->signal.slot(), [shared](std::exception_ptr e) {
+                   asio::bind_cancellation_slot(shared->signal.slot(), [shared](std::exception_ptr e) mutable {
                        shared->done = true;
+                       // co_spawn still touches the slot after this handler returns: release the
+                       // signal (and strand) in a later turn, never from inside the handler.
+                       auto keep = shared;
+                       asio::post(keep->strand, [keep] {});
                        if (!e) return;
                        try {
                            std::rethrow_exception(e);

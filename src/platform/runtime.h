@@ -117,24 +117,25 @@ template <class F>
 Awaitable<std::invoke_result_t<F>> Runtime::run_blocking(F fn) {
     using R = std::invoke_result_t<F>;
     auto ex = co_await asio::this_coro::executor;
+    // The initiation is a named object: g++ 12 destroys a capturing lambda temporary inside a co_await
+    // expression twice, which here released one reference of the task's strand too many.
     if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [this, ex](auto handler, F f) mutable {
-                pool_.submit([ex, f = std::move(f), h = std::move(handler)]() mutable {
-                    f();
-                    asio::post(ex, std::move(h));
-                });
-            },
-            asio::use_awaitable, std::move(fn));
+        auto initiate = [this, ex](auto handler, F f) mutable {
+            pool_.submit([ex, f = std::move(f), h = std::move(handler)]() mutable {
+                f();
+                asio::post(ex, std::move(h));
+            });
+        };
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiate, asio::use_awaitable, std::move(fn));
     } else {
-        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-            [this, ex](auto handler, F f) mutable {
-                pool_.submit([ex, f = std::move(f), h = std::move(handler)]() mutable {
-                    R r = f();
-                    asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
-                });
-            },
-            asio::use_awaitable, std::move(fn));
+        auto initiate = [this, ex](auto handler, F f) mutable {
+            pool_.submit([ex, f = std::move(f), h = std::move(handler)]() mutable {
+                R r = f();
+                asio::post(ex, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
+            });
+        };
+        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(initiate, asio::use_awaitable,
+                                                                                         std::move(fn));
     }
 }
 

@@ -71,3 +71,26 @@ TEST(Runtime, AbortEndsATaskAtItsCurrentWait) {
 
 }  // namespace
 }  // namespace brenik::rt
+
+namespace brenik::rt {
+namespace {
+
+// Each round trip must leave the task's strand intact (a double release once freed it mid-run).
+TEST(Runtime, RunBlockingRoundTripsKeepTheTaskAlive) {
+    Runtime rt(2);
+    for (int i = 0; i < 100; ++i) {
+        std::promise<std::string> result;
+        rt.spawn([](Runtime& rt, std::promise<std::string>& result) -> Awaitable<void> {
+            std::string text = "a text longer than the small-string buffer";
+            auto job = [text] { return text + "!"; };
+            std::string v = co_await rt.run_blocking(std::move(job));
+            result.set_value(v);
+        }(rt, result));
+        auto f = result.get_future();
+        ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(f.get(), "a text longer than the small-string buffer!");
+    }
+}
+
+}  // namespace
+}  // namespace brenik::rt

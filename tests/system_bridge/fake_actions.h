@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -17,6 +18,8 @@ public:
     std::optional<std::string> fail_with;         // every action fails with this text when set
     std::chrono::milliseconds delay{0};           // every action blocks this long first
     Json result = Json::object();                 // the result object of every action
+    // When set, answers every call (given its recorded form) in place of the fields above.
+    std::function<ActionResult(const std::string& call)> answer;
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mu_);
@@ -50,6 +53,7 @@ private:
             std::lock_guard lock(mu_);
             calls_.push_back(std::move(call));
         }
+        if (answer) return answer(calls().back());
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         if (fail_with) return std::unexpected(*fail_with);
         return result;
