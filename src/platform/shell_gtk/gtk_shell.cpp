@@ -292,6 +292,13 @@ struct GtkShell::Impl {
         return FALSE;
     }
 
+    static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+        if (event == WEBKIT_LOAD_FINISHED) {
+            const char* uri = webkit_web_view_get_uri(view);
+            log::app().debug("page loaded: {}", uri ? uri : "");
+        }
+    }
+
     static void on_destroy(GtkWidget*, gpointer p) {
         // Only reached when a close was not prevented: the program has no window left.
         auto* impl = static_cast<Impl*>(p);
@@ -324,6 +331,7 @@ struct GtkShell::Impl {
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                             nullptr));
         g_object_unref(ucm);
+        g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load), this);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
