@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -16,7 +17,7 @@
 namespace brenik {
 namespace {
 
-constexpr std::string_view kPage = R"HTML(<!doctype html><html><body><script>
+constexpr std::string_view kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
 (async () => {
   const ipc = window.__brenik_ipc;
   const r = {};
@@ -49,9 +50,9 @@ constexpr std::string_view kPage = R"HTML(<!doctype html><html><body><script>
 
 // A frame gets no bridge and cannot speak for the page through the handler.
 constexpr std::string_view kFrame = R"HTML(<!doctype html><html><body><script>
-const answer = { bridge: typeof window.__brenik_ipc };
-window.webkit.messageHandlers.brenik.postMessage(JSON.stringify({ cmd: "echo", args: {} }))
-  .then((a) => { answer.direct = a; parent.postMessage(answer, "*"); });
+window.webkit.messageHandlers.brenik.postMessage(
+  JSON.stringify({ k: "guess", t: "x", id: 1, cmd: "from_frame", args: {} }));
+parent.postMessage({ bridge: typeof window.__brenik_ipc }, "*");
 </script></body></html>)HTML";
 
 GtkWidget* find_menu_item(GtkWidget* w, const std::string& label) {
@@ -76,7 +77,7 @@ TEST(GtkShell, BridgeWindowAndMenu) {
     GtkShell shell;
     rt::Runtime runtime(2);
     App app(shell, runtime);
-    std::vector<std::string> origins, menu_ids;
+    std::vector<std::string> origins, menu_ids, commands;
     std::optional<Json> report;
     bool closed_hidden = false, quit_reached = false;
     std::optional<std::string> bad_menu;
@@ -100,6 +101,7 @@ TEST(GtkShell, BridgeWindowAndMenu) {
     };
     hooks.request = [&](Request r) {
         origins.push_back(r.origin);
+        commands.push_back(r.cmd);
         if (r.cmd == "echo") return r.resolve({true, json::compact(std::get<Json>(r.payload))});
         if (r.cmd == "fail") return r.resolve({false, "\"nope\""});
         if (r.cmd == "bytes") {
@@ -134,8 +136,10 @@ TEST(GtkShell, BridgeWindowAndMenu) {
                     gtk_window_close(GTK_WINDOW(t->data));
                 }
             g_list_free(tops);
-            closed_hidden = shell.window("main") && !shell.window("main")->is_visible().value_or(true);
-            shell.exit(0);
+            shell.post_after(std::chrono::milliseconds(300), [&] {
+                closed_hidden = shell.window("main") && !shell.window("main")->is_visible().value_or(true);
+                shell.exit(0);
+            });
         }
     };
     hooks.ready = [&] {
@@ -174,7 +178,7 @@ TEST(GtkShell, BridgeWindowAndMenu) {
     EXPECT_EQ(r["async_reply"], "async");
     EXPECT_EQ(r["seen_at_async_reply"], (Json{1, 2, 3})) << "an event emitted after the reply comes after it";
     EXPECT_EQ(r["frame"]["bridge"], "undefined");
-    EXPECT_EQ(r["frame"]["direct"], "0\"bad request: not from the page's bridge\"");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "from_frame"), 0);
     EXPECT_EQ(r["frozen"], "object");
     for (const auto& o : origins) EXPECT_EQ(o, "brenik://localhost/t.html");
     EXPECT_TRUE(bad_menu && bad_menu->find("invalid accelerator") != std::string::npos);

@@ -23,21 +23,22 @@ constexpr const char* kHandlerName = "brenik";
 struct OutEvent {
     std::string name, payload;
 };
+// A reply goes to the page whose bridge asked (`token`), by the request's number.
 struct OutReply {
-    WebKitScriptMessageReply* reply;  // owned reference
-    JSCContext* context;              // owned reference
+    std::string token;
+    std::uint64_t id;
     Reply value;
 };
 using Outgoing = std::variant<OutEvent, OutReply>;
 
-void send_reply(OutReply& r) {
-    // "1" or "0" then the JSON value: the bridge resolves or rejects with it.
-    std::string text = (r.value.ok ? "1" : "0") + r.value.json;
-    JSCValue* v = jsc_value_new_string(r.context, text.c_str());
-    webkit_script_message_reply_return_value(r.reply, v);
-    g_object_unref(v);
-    webkit_script_message_reply_unref(r.reply);
-    g_object_unref(r.context);
+void append_reply(std::string& script, const OutReply& r) {
+    script += "[\"r\",";
+    json::append_quoted(script, r.token);
+    script += ',';
+    script += std::to_string(r.id);
+    script += r.value.ok ? ",true," : ",false,";
+    script += r.value.json;
+    script += ']';
 }
 
 struct Accel {
@@ -167,6 +168,8 @@ struct GtkShell::Impl {
         return G_SOURCE_REMOVE;
     }
 
+    // Replies and events travel in one script call per turn, in the order they were queued: the page
+    // sees a reply before any event emitted after it.
     void flush() {
         std::deque<Outgoing> batch;
         {
@@ -174,35 +177,31 @@ struct GtkShell::Impl {
             batch.swap(out);
             flush_scheduled = false;
         }
-        bool deliver = false;
-        if (view) {
-            const char* uri = webkit_web_view_get_uri(view);
-            deliver = uri && hooks.receives_events && hooks.receives_events(uri);
-        }
+        if (!view) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        bool events = uri && hooks.receives_events && hooks.receives_events(uri);
         std::string script;
-        auto send_events = [&] {
-            if (script.empty()) return;
-            script += "]);";
-            if (deliver)
-                webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
-                                                    nullptr, nullptr, nullptr, nullptr);
-            script.clear();
-        };
         for (auto& item : batch) {
             if (auto* r = std::get_if<OutReply>(&item)) {
-                send_events();
-                send_reply(*r);
-            } else if (deliver) {
+                script += script.empty() ? "window.__brenik_ipc_deliver([" : ",";
+                append_reply(script, *r);
+            } else if (events) {
                 auto& e = std::get<OutEvent>(item);
                 script += script.empty() ? "window.__brenik_ipc_deliver([" : ",";
-                script += '[';
+                script += "[\"e\",";
                 json::append_quoted(script, e.name);
                 script += ',';
                 script += e.payload;
                 script += ']';
             }
         }
-        send_events();
+        if (!script.empty()) run_script(std::move(script));
+    }
+
+    void run_script(std::string script) {
+        if (script.back() == ']') script += "]);";
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     }
 
     void push(Outgoing item) {
@@ -213,39 +212,40 @@ struct GtkShell::Impl {
 
     // ----- requests from the page -----
 
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer p) {
-        static_cast<Impl*>(p)->message(value, reply);
-        return TRUE;
+    static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
+        static_cast<Impl*>(p)->message(webkit_javascript_result_get_js_value(result));
     }
 
-    void message(JSCValue* value, WebKitScriptMessageReply* reply) {
-        webkit_script_message_reply_ref(reply);
-        JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    void message(JSCValue* value) {
+        if (!view || !jsc_value_is_string(value)) return;
+        char* raw = jsc_value_to_string(value);
+        std::string text(raw ? raw : "");
+        g_free(raw);
+        auto parsed = json::parse_value(text);
+        if (!parsed || !parsed->is_object()) return;
+        Json& msg = *parsed;
+        // Only the bridge of the top frame holds the key: frames inside a page cannot speak for it.
+        auto key = msg.find("k");
+        if (key == msg.end() || !key->is_string() || key->get<std::string>() != bridge_key) return;
+        auto token = msg.find("t");
+        auto id = msg.find("id");
+        if (token == msg.end() || !token->is_string() || id == msg.end() || !id->is_number_unsigned()) return;
+
         auto answered = std::make_shared<std::atomic<bool>>(false);
-        Resolver resolve = [this, reply, context, answered](Reply r) mutable {
+        Resolver resolve = [this, token = token->get<std::string>(), id = id->get<std::uint64_t>(),
+                            answered](Reply r) mutable {
             if (answered->exchange(true)) return;
-            OutReply item{reply, context, std::move(r)};
+            OutReply item{token, id, std::move(r)};
             if (std::this_thread::get_id() == main_id && dispatching) {
                 // A command answering inside its dispatch goes ahead of the events it emitted.
-                send_reply(item);
+                std::string script = "window.__brenik_ipc_deliver([";
+                append_reply(script, item);
+                run_script(std::move(script));
                 return;
             }
             push(std::move(item));
         };
         auto refuse = [&](const std::string& why) { resolve(Reply{false, json::compact(Json(why))}); };
-
-        if (!jsc_value_is_string(value)) return refuse("bad request: not a string");
-        char* raw = jsc_value_to_string(value);
-        std::string text(raw ? raw : "");
-        g_free(raw);
-        auto parsed = json::parse_value(text);
-        if (!parsed || !parsed->is_object()) return refuse("bad request: not a JSON object");
-        Json& msg = *parsed;
-        // Only the bridge of the top frame holds the key: frames inside a page cannot speak for it.
-        auto key = msg.find("k");
-        if (key == msg.end() || !key->is_string() || key->get<std::string>() != bridge_key)
-            return refuse("bad request: not from the page's bridge");
         auto cmd = msg.find("cmd");
         if (cmd == msg.end() || !cmd->is_string()) return refuse("bad request: \"cmd\" must be a string");
         Payload payload = Json::object();
@@ -256,6 +256,7 @@ struct GtkShell::Impl {
         } else if (auto a = msg.find("args"); a != msg.end()) {
             payload = std::move(*a);
         }
+        // The page's address comes from the web view, never from the message.
         const char* uri = webkit_web_view_get_uri(view);
         Request req{cmd->get<std::string>(), std::move(payload), uri ? uri : "", std::move(resolve), handle->label()};
         dispatching = true;
@@ -312,15 +313,14 @@ struct GtkShell::Impl {
         webkit_web_context_register_uri_scheme(context, "brenik", &Impl::on_scheme, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, "brenik");
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "brenik");
 
         WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-        if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr)) {
+        if (!webkit_user_content_manager_register_script_message_handler(ucm, kHandlerName)) {
             error = "cannot register the page bridge";
             g_object_unref(ucm);
             return false;
         }
-        g_signal_connect(ucm, "script-message-with-reply-received::brenik", G_CALLBACK(&Impl::on_message), this);
+        g_signal_connect(ucm, "script-message-received::brenik", G_CALLBACK(&Impl::on_message), this);
         std::string source = page_bridge_script(kHandlerName, bridge_key) + hooks.page_script;
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -11,7 +11,7 @@ constexpr std::string_view kBridge = R"JS((function () {
   var handler = window.webkit.messageHandlers[HANDLER];
   var post = handler.postMessage.bind(handler);
   var key = KEY;
-  var parse = JSON.parse, stringify = JSON.stringify;
+  var stringify = JSON.stringify;
   var listeners = new Map();
 
   function toBase64(bytes) {
@@ -21,15 +21,22 @@ constexpr std::string_view kBridge = R"JS((function () {
     return btoa(s);
   }
 
+  // Replies come back through deliver() with this page's token, so a reply meant for the page
+  // before a navigation never settles a call of this one.
+  var token = Array.prototype.map.call(crypto.getRandomValues(new Uint8Array(16)),
+    function (b) { return (b + 256).toString(16).slice(1); }).join("");
+  var next = 1;
+  var pending = new Map();
+
   function invoke(cmd, args) {
-    var msg = { k: key, cmd: String(cmd) };
+    var id = next++;
+    var msg = { k: key, t: token, id: id, cmd: String(cmd) };
     if (args instanceof ArrayBuffer) args = new Uint8Array(args);
     if (args instanceof Uint8Array) msg.bytes = toBase64(args);
     else msg.args = args === undefined ? {} : args;
-    return post(stringify(msg)).then(function (answer) {
-      var value = parse(answer.slice(1));
-      if (answer.charAt(0) === "1") return value;
-      throw value;
+    return new Promise(function (resolve, reject) {
+      pending.set(id, { resolve: resolve, reject: reject });
+      try { post(stringify(msg)); } catch (e) { pending.delete(id); reject(String(e)); }
     });
   }
 
@@ -41,15 +48,40 @@ constexpr std::string_view kBridge = R"JS((function () {
     return function () { set.delete(entry); };
   }
 
-  function deliver(batch) {
-    for (var i = 0; i < batch.length; i++) {
-      var set = listeners.get(batch[i][0]);
+  // Items are handled in order. After a reply settles a call, the rest waits for the next task, so
+  // the caller's continuation (say, a listen() right after the reply) runs before later events.
+  var queue = [];
+  var at = 0;
+  var waiting = false;
+  var wake = new MessageChannel();
+  wake.port1.onmessage = function () { waiting = false; drain(); };
+
+  function drain() {
+    while (at < queue.length) {
+      var item = queue[at++];
+      if (item[0] === "r") {
+        if (item[1] !== token) continue;
+        var call = pending.get(item[2]);
+        if (!call) continue;
+        pending.delete(item[2]);
+        if (item[3]) call.resolve(item[4]); else call.reject(item[4]);
+        if (at < queue.length) { waiting = true; wake.port2.postMessage(0); return; }
+        continue;
+      }
+      var set = listeners.get(item[1]);
       if (!set) continue;
-      var payload = batch[i][1];
+      var payload = item[2];
       set.forEach(function (fn) {
         try { fn(payload); } catch (e) { console.error(e); }
       });
     }
+    queue = [];
+    at = 0;
+  }
+
+  function deliver(batch) {
+    if (queue.length === 0) queue = batch; else Array.prototype.push.apply(queue, batch);
+    if (!waiting) drain();
   }
 
   Object.defineProperty(window, "__brenik_ipc",
