@@ -12,6 +12,7 @@
 #include <future>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/json_reader.h"
 
@@ -69,6 +70,24 @@ std::string read_file(const fs::path& p) {
 void write_file(const fs::path& p, std::string_view content) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     f.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+bool process_alive(int pid) {
+    if (pid <= 0) return false;
+    std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+    if (stat.empty()) return false;
+    // The state follows the parenthesised command name, which may itself hold ") ".
+    auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return pred();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 void TestShell::emit(std::string name, std::string payload_json) {

@@ -75,6 +75,11 @@ private:
 std::string read_file(const fs::path& p);
 void write_file(const fs::path& p, std::string_view content);
 
+// Whether process `pid` exists and is not a zombie (a killed process may linger as one).
+bool process_alive(int pid);
+// Polls `pred` until it holds or `timeout` passes; its last value.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s);
+
 // A shell that records events; replies are captured by Harness::call.
 class TestShell : public Shell {
 public:
