@@ -36,11 +36,13 @@ const std::vector<Command>& command_table();
 
 namespace dispatch {
 
-// A success value as JSON text: void → null; Json as is; anything else through OJson.
+// A success value as JSON text: void → null; Json as is; json::Raw verbatim; anything else through OJson.
 template <class T>
 std::string serialize(const T& v) {
     if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, OJson>) {
         return json::compact(v);
+    } else if constexpr (std::is_same_v<T, json::Raw>) {
+        return v.text;
     } else {
         return json::compact(OJson(v));
     }

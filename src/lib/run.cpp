@@ -8,6 +8,7 @@
 
 #include "config/app_context.h"
 #include "config/identity.h"
+#include "files/files_state.h"
 #include "lib/dispatcher.h"
 #include "lib/page_scripts.h"
 #include "lib/routing.h"
@@ -23,7 +24,8 @@ void register_managed_states(App& app) {
 }
 
 std::expected<void, std::string> setup_app(App& app) {
-    // 1. vault, 2. file store: added by their modules.
+    // 1. vault: added by its module.
+    files::init_files(app);
     log::app().info("P1 executor: ready");
     log::app().info("P2 sync: ready (idle, awaiting sync_connect)");
     log::app().info("P3 system: ready (clipboard / applescript / cliclick / app)");

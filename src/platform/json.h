@@ -21,6 +21,11 @@ std::string compact(const OJson& v);
 std::string pretty(const Json& v);
 std::string pretty(const OJson& v);
 
+// A value already written as compact JSON text (for large results built faster by hand).
+struct Raw {
+    std::string text;
+};
+
 // Appends `s` to `out` as a JSON string literal (quotes included); invalid UTF-8 becomes U+FFFD.
 void append_quoted(std::string& out, std::string_view s);
 

@@ -1,0 +1,135 @@
+#include "files/path_resolution.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "files/fs_ops.h"
+#include "platform/os.h"
+
+namespace brenik::files {
+
+namespace fs = std::filesystem;
+
+std::string_view access_kind_name(AccessKind a) { return a == AccessKind::Read ? "Read" : "Write"; }
+
+std::string lower_case(std::string_view text) {
+    bool ascii = true;
+    for (unsigned char c : text)
+        if (c >= 0x80) ascii = false;
+    if (ascii) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+namespace {
+
+// Relative to the home folder, in this order.
+constexpr std::array<std::string_view, 8> kDenyList = {
+    ".ssh",
+    ".aws",
+    ".gnupg",
+    ".keychains",
+    "Library/Keychains",
+    ".docker/config.json",
+    "Library/Application Support/Authy",
+    "Library/Application Support/1Password",
+};
+
+bool denied_below(const fs::path& p, const fs::path& home) {
+    Components path = components(p.native()), base = components(home.native());
+    if (path.absolute != base.absolute || base.names.size() > path.names.size()) return false;
+    for (std::size_t k = 0; k < base.names.size(); ++k)
+        if (path.names[k] != base.names[k]) return false;
+    std::string rel;
+    for (std::size_t k = base.names.size(); k < path.names.size(); ++k) {
+        if (!rel.empty()) rel += '/';
+        rel.append(path.names[k]);
+    }
+    if (rel.empty()) return false;
+    std::string text = lower_case(os::lossy_utf8(rel));
+    for (std::string_view entry : kDenyList) {
+        std::string e = lower_case(entry);
+        if (text == e || (text.size() > e.size() && text.starts_with(e) && text[e.size()] == '/')) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_hard_denied(const fs::path& p) {
+    fs::path home = os::home_dir();
+    if (home.empty()) return false;
+    if (denied_below(p, home)) return true;
+    auto canonical_home = canonical_path(home);
+    return canonical_home && *canonical_home != home && denied_below(p, *canonical_home);
+}
+
+std::expected<fs::path, FilesError> resolve_path(const FilesInner& inner, std::string_view requested, AccessKind access) {
+    if (requested.empty()) return std::unexpected(FilesError::invalid_path("empty path"));
+    for (std::string_view name : components(requested).names)
+        if (name == "..") return std::unexpected(FilesError::traversal());
+
+    fs::path expanded;
+    if (requested == "~" || requested.starts_with("~/")) {
+        fs::path home = os::home_dir();
+        if (home.empty()) return std::unexpected(FilesError::invalid_path("no home dir"));
+        std::string_view rest = requested;
+        while (rest.starts_with("~/")) rest.remove_prefix(2);
+        while (rest.starts_with('~')) rest.remove_prefix(1);
+        expanded = home / fs::path(rest);
+    } else if (requested.front() == '/') {
+        expanded = fs::path(requested);
+    } else {
+        expanded = inner.sandbox_root / fs::path(requested);
+    }
+
+    fs::path resolved;
+    if (exists_following_links(expanded)) {
+        auto c = canonical_path(expanded);
+        if (!c) return std::unexpected(FilesError::io(c.error()));
+        resolved = std::move(*c);
+    } else {
+        auto parent = parent_of(expanded.native());
+        if (!parent) return std::unexpected(FilesError::invalid_path("no parent"));
+        fs::path parent_path(*parent);
+        if (!exists_following_links(parent_path))
+            return std::unexpected(FilesError::invalid_path("parent does not exist: " + os::path_text(parent_path)));
+        auto c = canonical_path(parent_path);
+        if (!c) return std::unexpected(FilesError::io(c.error()));
+        auto name = last_name(expanded.native());
+        if (!name) return std::unexpected(FilesError::invalid_path("no filename"));
+        resolved = *c / fs::path(*name);
+    }
+
+    if (is_hard_denied(resolved)) return std::unexpected(FilesError::hard_denied());
+
+    auto sandbox = canonical_path(inner.sandbox_root);
+    if (lies_inside(resolved.native(), sandbox ? sandbox->native() : inner.sandbox_root.native())) return resolved;
+
+    for (const PathGrant& g : inner.file.grants) {
+        auto c = canonical_path(fs::path(g.path));
+        fs::path grant_path = c ? std::move(*c) : fs::path(g.path);
+        if (!lies_inside(resolved.native(), grant_path.native())) continue;
+        bool refused = (access == AccessKind::Read && g.scope == GrantScope::Write) ||
+                       (access == AccessKind::Write && g.scope == GrantScope::Read);
+        if (refused)
+            return std::unexpected(FilesError::not_allowed(fmt::format("grant for {} does not include {} access",
+                                                                       os::path_text(grant_path), access_kind_name(access))));
+        return resolved;
+    }
+    return std::unexpected(FilesError::not_allowed(os::path_text(resolved) + " not in sandbox and no grant"));
+}
+
+}  // namespace brenik::files
