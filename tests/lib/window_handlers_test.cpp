@@ -5,6 +5,7 @@
 #include "fake_desktop.h"
 #include "lib/run.h"
 #include "platform/log.h"
+#include "support/fixtures.h"
 
 namespace brenik::test {
 namespace {
@@ -191,6 +192,7 @@ TEST(Menus, TrayIcon) {
 }
 
 TEST(SetupApp, RecordsShowsWindowThenMenuThenTray) {
+    TempHome home;  // the stores open in the application data folder
     FakeApp f;
     f.shell.main->visible = false;
     log::Capture capture;
@@ -215,6 +217,7 @@ TEST(SetupApp, RecordsShowsWindowThenMenuThenTray) {
 }
 
 TEST(SetupApp, MissingOrFailingWindowIsIgnored) {
+    TempHome home;
     FakeApp f;
     f.shell.main->fail_ops = true;
     EXPECT_TRUE(setup_app(f.app));
@@ -225,6 +228,7 @@ TEST(SetupApp, MissingOrFailingWindowIsIgnored) {
 }
 
 TEST(SetupApp, MenuOrTrayFailureFailsSetup) {
+    TempHome home;
     FakeApp f;
     f.shell.menu_error = "menu item refused";
     auto r = setup_app(f.app);
