@@ -8,6 +8,7 @@
 
 #include "config/app_context.h"
 #include "config/identity.h"
+#include "executor/executor.h"
 #include "files/files_state.h"
 #include "lib/dispatcher.h"
 #include "lib/page_scripts.h"
@@ -15,12 +16,14 @@
 #include "lib/window_handlers.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "system_bridge/bridge_startup.h"
 
 namespace brenik {
 
 void register_managed_states(App& app) {
     (void)app;
     // VaultState (locked), ExecutorState (empty), SyncState (disconnected) — each module adds its own.
+    app.manage(std::make_shared<executor::ExecutorState>());
 }
 
 std::expected<void, std::string> setup_app(App& app) {
@@ -29,7 +32,7 @@ std::expected<void, std::string> setup_app(App& app) {
     log::app().info("P1 executor: ready");
     log::app().info("P2 sync: ready (idle, awaiting sync_connect)");
     log::app().info("P3 system: ready (clipboard / applescript / cliclick / app)");
-    // 4. system bridge: added by its module.
+    system_bridge::start_system_bridge(app);
     if (ShellWindow* w = main_window(app)) {
         (void)w->show();
         (void)w->set_focus();
