@@ -16,6 +16,7 @@
 #include "lib/window_handlers.h"
 #include "platform/credential_store.h"
 #include "platform/log.h"
+#include "platform/pasteboard.h"
 #include "platform/runtime.h"
 #include "system_bridge/bridge_startup.h"
 #include "vault/vault_state.h"
@@ -135,6 +136,8 @@ void run(std::unique_ptr<Shell> shell) {
         code = shell->run(std::move(hooks));
         // Tasks end here: the loop stops and their frames are destroyed with the runtime.
         runtime.shutdown();
+        // The pasteboard thread gives up the selection and ends.
+        pasteboard::close_general();
     }
     shell.reset();
     spdlog::shutdown();
