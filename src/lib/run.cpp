@@ -7,12 +7,14 @@
 #include "lib/dispatcher.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "sync/sync_state.h"
 
 namespace brenik {
 
 void register_managed_states(App& app) {
     (void)app;
     // VaultState (locked), ExecutorState (empty), SyncState (disconnected) — each module adds its own.
+    app.manage(std::make_shared<sync::SyncState>());
 }
 
 std::expected<void, std::string> setup_app(App& app) {

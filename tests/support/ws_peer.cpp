@@ -320,7 +320,13 @@ std::string WsPeer::url(std::string_view path) const {
     return (tls_ ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
-void WsPeer::changed() const { cv_.notify_all(); }
+void WsPeer::changed() const {
+    {
+        std::lock_guard lock(mu_);
+        ++version_;
+    }
+    cv_.notify_all();
+}
 
 std::vector<WsPeer::Frame> WsPeer::frames() const {
     std::lock_guard lock(mu_);
@@ -333,6 +339,12 @@ std::vector<std::string> WsPeer::texts() const {
     for (const auto& f : frames_)
         if (f.kind == Frame::Kind::Text) out.push_back(f.data);
     return out;
+}
+
+std::size_t WsPeer::text_count() const {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(std::count_if(frames_.begin(), frames_.end(),
+                                                  [](const Frame& f) { return f.kind == Frame::Kind::Text; }));
 }
 
 std::vector<WsPeer::Handshake> WsPeer::handshakes() const {
@@ -352,13 +364,16 @@ int WsPeer::ended_sessions() const {
 
 bool WsPeer::wait_for(const std::function<bool(const WsPeer&)>& pred, std::chrono::milliseconds timeout) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::unique_lock lock(mu_);
     for (;;) {
-        lock.unlock();
-        bool ok = pred(*this);
-        lock.lock();
-        if (ok) return true;
-        if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        std::uint64_t seen;
+        {
+            std::lock_guard lock(mu_);
+            seen = version_;
+        }
+        if (pred(*this)) return true;
+        std::unique_lock lock(mu_);
+        // A change made while `pred` ran bumped the version, so it is not missed.
+        if (!cv_.wait_until(lock, deadline, [&] { return version_ != seen; })) {
             lock.unlock();
             return pred(*this);
         }

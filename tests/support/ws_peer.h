@@ -54,6 +54,7 @@ public:
 
     std::vector<Frame> frames() const;
     std::vector<std::string> texts() const;  // text messages of every session, in arrival order
+    std::size_t text_count() const;
     std::vector<Handshake> handshakes() const;
     int sessions() const;  // accepted TCP connections (stalled ones included)
     // Sessions that ended (peer-side close, client close, drop or error).
@@ -91,6 +92,7 @@ private:
     std::vector<Handshake> handshakes_;
     int sessions_ = 0;
     int ended_ = 0;
+    mutable std::uint64_t version_ = 0;
 };
 
 // A TCP port on 127.0.0.1 that nothing listens on (bound once, then released).
