@@ -3,28 +3,36 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "executor/executor.h"
 #include "files/files_state.h"
 #include "lib/dispatcher.h"
+#include "platform/credential_store.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "sync/sync_state.h"
+#include "system_bridge/bridge_startup.h"
+#include "vault/vault_state.h"
 
 namespace brenik {
 
 void register_managed_states(App& app) {
-    (void)app;
     // VaultState (locked), ExecutorState (empty), SyncState (disconnected) — each module adds its own.
+    app.manage(std::make_shared<vault::VaultState>(std::make_shared<credentials::LibsecretStore>()));
+    app.manage(std::make_shared<executor::ExecutorState>());
     app.manage(std::make_shared<sync::SyncState>());
 }
 
 std::expected<void, std::string> setup_app(App& app) {
-    (void)app;
-    // 1. vault: added by its module.
+    if (auto vault_state = app.state<vault::VaultState>()) {
+        if (auto opened = vault::init_vault(*vault_state)) log::app().info("P1 vault: ready");
+        else log::app().error("P1 vault init failed: {}", opened.error().display());
+    }
     files::init_files(app);
     log::app().info("P1 executor: ready");
     log::app().info("P2 sync: ready (idle, awaiting sync_connect)");
     log::app().info("P3 system: ready (clipboard / applescript / cliclick / app)");
-    // 4. system bridge, 5. show the window, 6. menu, 7. tray: added by their modules.
+    system_bridge::start_system_bridge(app);
+    // 5. show the window, 6. menu, 7. tray: added by their modules.
     return {};
 }
 
