@@ -129,6 +129,7 @@ struct WsPeer::Impl {
         {
             std::lock_guard lock(owner.mu_);
             f();
+            ++owner.version_;
         }
         owner.changed();
     }
@@ -320,13 +321,7 @@ std::string WsPeer::url(std::string_view path) const {
     return (tls_ ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
-void WsPeer::changed() const {
-    {
-        std::lock_guard lock(mu_);
-        ++version_;
-    }
-    cv_.notify_all();
-}
+void WsPeer::changed() const { cv_.notify_all(); }
 
 std::vector<WsPeer::Frame> WsPeer::frames() const {
     std::lock_guard lock(mu_);
@@ -364,16 +359,16 @@ int WsPeer::ended_sessions() const {
 
 bool WsPeer::wait_for(const std::function<bool(const WsPeer&)>& pred, std::chrono::milliseconds timeout) const {
     auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mu_);
     for (;;) {
-        std::uint64_t seen;
-        {
-            std::lock_guard lock(mu_);
-            seen = version_;
-        }
-        if (pred(*this)) return true;
-        std::unique_lock lock(mu_);
-        // A change made while `pred` ran bumped the version, so it is not missed.
-        if (!cv_.wait_until(lock, deadline, [&] { return version_ != seen; })) {
+        // A change recorded while `pred` ran must not be slept through.
+        auto seen = version_;
+        lock.unlock();
+        bool ok = pred(*this);
+        lock.lock();
+        if (ok) return true;
+        if (version_ != seen) continue;
+        if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
             lock.unlock();
             return pred(*this);
         }
