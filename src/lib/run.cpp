@@ -3,16 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "executor/executor.h"
 #include "files/files_state.h"
 #include "lib/dispatcher.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "system_bridge/bridge_startup.h"
 
 namespace brenik {
 
 void register_managed_states(App& app) {
     (void)app;
     // VaultState (locked), ExecutorState (empty), SyncState (disconnected) — each module adds its own.
+    app.manage(std::make_shared<executor::ExecutorState>());
 }
 
 std::expected<void, std::string> setup_app(App& app) {
@@ -22,7 +25,8 @@ std::expected<void, std::string> setup_app(App& app) {
     log::app().info("P1 executor: ready");
     log::app().info("P2 sync: ready (idle, awaiting sync_connect)");
     log::app().info("P3 system: ready (clipboard / applescript / cliclick / app)");
-    // 4. system bridge, 5. show the window, 6. menu, 7. tray: added by their modules.
+    system_bridge::start_system_bridge(app);
+    // 5. show the window, 6. menu, 7. tray: added by their modules.
     return {};
 }
 

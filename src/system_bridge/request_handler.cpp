@@ -67,7 +67,8 @@ rt::Awaitable<void> handle_system_request(std::shared_ptr<BridgeSender> sender, 
         reply = SystemResponse::failure(std::move(request_id), fmt::format("local timeout {}s", secs));
     }
     // A reply that cannot be sent is lost: the connection it belongs to is gone.
-    (void)co_await sender->send_text(response_text(reply));
+    std::string text = response_text(reply);
+    (void)co_await sender->send_text(std::move(text));
 }
 
 }  // namespace brenik::system_bridge

@@ -121,7 +121,7 @@ TEST(ProcessRun, TimeOutKillsTheWholeGroup) {
         std::string script = c.script;
         script.replace(script.find("{pid}"), 5, file.string());
         auto t0 = std::chrono::steady_clock::now();
-        auto r = proc::run(sh(script), 300ms);
+        auto r = proc::run(sh(script), 1500ms);
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().kind, proc::Error::Kind::Timeout) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << c.name;

@@ -37,14 +37,14 @@ struct FrameLog {
 class RecordingWriter : public FrameWriter {
 public:
     explicit RecordingWriter(std::shared_ptr<FrameLog> log) : log_(std::move(log)) {}
-    rt::Awaitable<boost::system::error_code> text(std::string p) override { co_return put("text", std::move(p)); }
-    rt::Awaitable<boost::system::error_code> ping(std::string p) override { co_return put("ping", std::move(p)); }
-    rt::Awaitable<boost::system::error_code> pong(std::string p) override { co_return put("pong", std::move(p)); }
+    rt::Awaitable<SendResult> text(std::string p) override { co_return put("text", std::move(p)); }
+    rt::Awaitable<SendResult> ping(std::string p) override { co_return put("ping", std::move(p)); }
+    rt::Awaitable<SendResult> pong(std::string p) override { co_return put("pong", std::move(p)); }
 
 private:
-    boost::system::error_code put(const char* kind, std::string payload) {
+    SendResult put(const char* kind, std::string payload) {
         std::lock_guard lock(log_->mu);
-        if (log_->fail) return boost::asio::error::broken_pipe;
+        if (log_->fail) return std::unexpected(std::string("Broken pipe"));
         log_->frames.push_back({kind, std::move(payload)});
         log_->cv.notify_all();
         return {};
