@@ -6,21 +6,25 @@
 #include "executor/executor.h"
 #include "files/files_state.h"
 #include "lib/dispatcher.h"
+#include "platform/credential_store.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "system_bridge/bridge_startup.h"
+#include "vault/vault_state.h"
 
 namespace brenik {
 
 void register_managed_states(App& app) {
-    (void)app;
     // VaultState (locked), ExecutorState (empty), SyncState (disconnected) — each module adds its own.
+    app.manage(std::make_shared<vault::VaultState>(std::make_shared<credentials::LibsecretStore>()));
     app.manage(std::make_shared<executor::ExecutorState>());
 }
 
 std::expected<void, std::string> setup_app(App& app) {
-    (void)app;
-    // 1. vault: added by its module.
+    if (auto vault_state = app.state<vault::VaultState>()) {
+        if (auto opened = vault::init_vault(*vault_state)) log::app().info("P1 vault: ready");
+        else log::app().error("P1 vault init failed: {}", opened.error().display());
+    }
     files::init_files(app);
     log::app().info("P1 executor: ready");
     log::app().info("P2 sync: ready (idle, awaiting sync_connect)");

@@ -109,6 +109,20 @@ TEST_F(StreamTest, KillStopsTheStreamWithoutAnEndEvent) {
     EXPECT_EQ(done_of(id), nullptr);
 }
 
+TEST_F(StreamTest, OutputHeldOpenAfterTheShellEndsKeepsTheStreamUntilKilled) {
+    test::TempDir dir;
+    auto file = dir.path() / "bg.pid";
+    // The time-out no longer applies once the shell has ended: the stream reads on until the pipe closes.
+    std::string id = start("sleep 30 & echo $! > " + file.string(), 5);
+    int background = read_pid(file);
+    ASSERT_GT(background, 0);
+    std::this_thread::sleep_for(7 * kSecond);  // past the time-out
+    EXPECT_EQ(done_of(id), nullptr);
+    EXPECT_TRUE(listed(streams(), id));
+    EXPECT_EQ(call("exec_kill", {{"streamId", id}}).value, true);
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(background); }));
+}
+
 TEST_F(StreamTest, KillRightAfterTheAnswerFindsTheStream) {
     for (int i = 0; i < 20; ++i) {
         auto r = call("exec_stream", {{"command", "echo x"}});

@@ -129,6 +129,7 @@ struct WsPeer::Impl {
         {
             std::lock_guard lock(owner.mu_);
             f();
+            ++owner.version_;
         }
         owner.changed();
     }
@@ -354,10 +355,13 @@ bool WsPeer::wait_for(const std::function<bool(const WsPeer&)>& pred, std::chron
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mu_);
     for (;;) {
+        // A change recorded while `pred` ran must not be slept through.
+        auto seen = version_;
         lock.unlock();
         bool ok = pred(*this);
         lock.lock();
         if (ok) return true;
+        if (version_ != seen) continue;
         if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
             lock.unlock();
             return pred(*this);

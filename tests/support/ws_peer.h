@@ -91,6 +91,7 @@ private:
     std::vector<Handshake> handshakes_;
     int sessions_ = 0;
     int ended_ = 0;
+    std::uint64_t version_ = 0;  // bumped by every recorded change
 };
 
 // A TCP port on 127.0.0.1 that nothing listens on (bound once, then released).

@@ -31,7 +31,6 @@ protected:
         tools.add("hostname", "echo abc");
         tools.add("ifconfig", "exit 1");
         options.timing = {.first_backoff = 20ms, .max_backoff = 160ms, .heartbeat = 60s, .request_limit = 60s};
-        options.client.handshake_timeout = 300ms;
         options.actions = actions;
     }
     ~Bridge() override {
@@ -260,6 +259,7 @@ TEST_F(Bridge, BackoffDoublesAfterErrorsUpToTheCeiling) {
 }
 
 TEST_F(Bridge, CleanEndResetsTheBackoff) {
+    options.client.handshake_timeout = 500ms;  // the stalled handshakes below end as errors
     WsPeer peer;
     start(peer.url());
     for (int s = 1; s <= 3; ++s) {
