@@ -8,6 +8,7 @@
 #include "lib/dispatcher.h"
 #include "platform/credential_store.h"
 #include "platform/log.h"
+#include "platform/pasteboard.h"
 #include "platform/runtime.h"
 #include "system_bridge/bridge_startup.h"
 #include "vault/vault_state.h"
@@ -53,6 +54,8 @@ void run(std::unique_ptr<Shell> shell) {
         code = shell->run(std::move(hooks));
         // Tasks end here: the loop stops and their frames are destroyed with the runtime.
         runtime.shutdown();
+        // The pasteboard thread gives up the selection and ends.
+        pasteboard::close_general();
     }
     shell.reset();
     spdlog::shutdown();
