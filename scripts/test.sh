@@ -16,6 +16,12 @@ build=${BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja ${CMAKE_ARGS:-} >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$build" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
+# The development build (splash page probes http://localhost:5001 first) for the desktop test.
+build_dev=${BUILD_DEV_DIR:-$root/build-dev}
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$build_dev" -G Ninja -DBRENIK_DEV_BUILD=ON ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$build_dev" --target brenik
+export BRENIK_DEV_APP="$build_dev/brenik"
 
 sandbox=$(mktemp -d /tmp/brenik-tests-XXXXXX)
 xvfb_pid=""
