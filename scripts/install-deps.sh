@@ -10,7 +10,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
   xvfb xauth xclip imagemagick
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev clang-16 libclang-rt-16-dev valgrind
+  clang-14 libclang-rt-14-dev clang-16 libclang-rt-16-dev llvm-16 valgrind
   python3 python3-websockets
 )
 missing=()

@@ -5,6 +5,8 @@
 #   BUILD_DIR   build folder (default: build)
 #   CMAKE_ARGS  extra configure arguments (e.g. -DBRENIK_SANITIZE=ON)
 #   CTEST_ARGS  extra ctest arguments (e.g. -R executor)
+#   BUILD_TARGETS  build only these targets (default: all)
+#   TEST_PROGRAMS  run these test programs directly (one process each) instead of CTest
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -12,7 +14,14 @@ build=${BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build" -G Ninja ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build"
+# shellcheck disable=SC2086
+cmake --build "$build" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
+# The development build (splash page probes http://localhost:5001 first) for the desktop test.
+build_dev=${BUILD_DEV_DIR:-$root/build-dev}
+# shellcheck disable=SC2086
+cmake -S "$root" -B "$build_dev" -G Ninja -DBRENIK_DEV_BUILD=ON ${CMAKE_ARGS:-} >/dev/null
+cmake --build "$build_dev" --target brenik
+export BRENIK_DEV_APP="$build_dev/brenik"
 
 sandbox=$(mktemp -d /tmp/brenik-tests-XXXXXX)
 xvfb_pid=""
@@ -38,10 +47,19 @@ for _ in $(seq 1 100); do [ -s "$sandbox/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -n1 "$sandbox/display")"
 
 export BRENIK_TEST_BUILD_DIR="$build"
+export CTEST_ARGS="${CTEST_ARGS:-}" TEST_PROGRAMS="${TEST_PROGRAMS:-}"
 # shellcheck disable=SC2016
 dbus-run-session -- bash -c '
   printf %s test-pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
   rc=0
-  ctest --test-dir "$BRENIK_TEST_BUILD_DIR" --output-on-failure -j "$(nproc)" '"${CTEST_ARGS:-}"' || rc=$?
+  if [ -n "$TEST_PROGRAMS" ]; then
+    for p in $TEST_PROGRAMS; do
+      echo "-- $p"
+      "$BRENIK_TEST_BUILD_DIR/tests/$p" --gtest_brief=1 || rc=1
+    done
+  else
+    # shellcheck disable=SC2086
+    ctest --test-dir "$BRENIK_TEST_BUILD_DIR" --output-on-failure -j "$(nproc)" ${CTEST_ARGS:-} || rc=$?
+  fi
   exit $rc
 '
