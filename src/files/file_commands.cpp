@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -72,14 +74,14 @@ std::string modified_text(const struct stat& st) {
     return rfc3339(t);
 }
 
-FileEntry make_entry(const FilesInner& inner, std::string name, const fs::path& path, const struct stat& st) {
+FileEntry make_entry(const Lookups& lookups, std::string name, const fs::path& path, const struct stat& st) {
     FileEntry e;
     e.name = std::move(name);
     e.path = os::path_text(path);
     e.is_dir = S_ISDIR(st.st_mode);
     e.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     e.modified = modified_text(st);
-    e.writable = resolve_path(inner, e.path, AccessKind::Write).has_value();
+    e.writable = resolve_path(lookups, e.path, AccessKind::Write).has_value();
     return e;
 }
 
@@ -104,18 +106,29 @@ std::expected<json::Raw, FilesError> file_read_bytes(FilesState& s, const std::s
 
     // One number per byte: written by hand, a value tree of millions of numbers would dominate.
     static const auto digits = [] {
-        std::array<std::string, 256> t;
-        for (int k = 0; k < 256; ++k) t[k] = std::to_string(k);
+        std::array<std::array<char, 4>, 256> t{};  // the digits, then their count
+        for (int k = 0; k < 256; ++k) {
+            auto d = std::to_string(k);
+            std::copy(d.begin(), d.end(), t[k].begin());
+            t[k][3] = static_cast<char>(d.size());
+        }
         return t;
     }();
+    const std::string& in = *bytes;
     json::Raw out;
-    out.text.reserve(bytes->size() * 4 + 2);
-    out.text.push_back('[');
-    for (std::size_t k = 0; k < bytes->size(); ++k) {
-        if (k) out.text.push_back(',');
-        out.text.append(digits[static_cast<unsigned char>((*bytes)[k])]);
-    }
-    out.text.push_back(']');
+    out.text.resize_and_overwrite(in.size() * 4 + 2, [&](char* buf, std::size_t) {
+        char* w = buf;
+        *w++ = '[';
+        for (std::size_t k = 0; k < in.size(); ++k) {
+            const auto& d = digits[static_cast<unsigned char>(in[k])];
+            std::memcpy(w, d.data(), 3);  // the spare bytes are overwritten by what follows
+            w += d[3];
+            *w++ = ',';
+        }
+        if (!in.empty()) --w;
+        *w++ = ']';
+        return static_cast<std::size_t>(w - buf);
+    });
     return out;
 }
 
@@ -154,15 +167,17 @@ std::expected<std::vector<FileEntry>, FilesError> file_list(FilesState& s, const
     auto resolved = resolve_path(s.inner, path, AccessKind::Read);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
 
+    // Taken once for the whole walk, which holds the lock: the grants cannot change meanwhile.
+    const Lookups lookups = Lookups::take(s.inner);
     std::vector<FileEntry> entries;
     std::unordered_set<std::string> taken;
     walk(*resolved, recursive ? kRecursiveDepth : 1, [&](const WalkItem& item) {
         if (item.error) return WalkControl::Continue;
         if (item.path == *resolved) return WalkControl::Continue;
         if (!taken.insert(item.path.native()).second) return WalkControl::Continue;
-        if (is_hard_denied(item.path)) return WalkControl::SkipChildren;
+        if (is_hard_denied(item.path, lookups)) return WalkControl::SkipChildren;
         if (!item.has_meta) return WalkControl::Continue;
-        entries.push_back(make_entry(s.inner, os::path_text(item.path.filename()), item.path, item.meta));
+        entries.push_back(make_entry(lookups, os::path_text(item.path.filename()), item.path, item.meta));
         return WalkControl::Continue;
     });
 
@@ -180,7 +195,7 @@ std::expected<FileEntry, FilesError> file_stat(FilesState& s, const std::string&
     struct stat st;
     if (int e = stat_following(*resolved, st)) return std::unexpected(FilesError::io(e));
     auto name = last_name(resolved->native());
-    return make_entry(s.inner, name ? os::lossy_utf8(*name) : std::string(), *resolved, st);
+    return make_entry(Lookups::take(s.inner), name ? os::lossy_utf8(*name) : std::string(), *resolved, st);
 }
 
 std::expected<std::string, FilesError> files_sandbox_root(FilesState& s) {

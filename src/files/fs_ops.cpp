@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -56,34 +57,35 @@ std::expected<std::string, int> read_whole_file(const fs::path& p) {
     if (fd < 0) return std::unexpected(errno);
     std::string out;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
+    std::size_t hint = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    // Grows without zero-filling: the reads fill the space; one spare byte tells the end apart.
+    std::size_t want = hint + 1;
+    int failure = 0;
     for (;;) {
-        // Read straight into the reserved space when the size is known.
-        if (out.capacity() - out.size() >= sizeof buf) {
-            std::size_t old = out.size();
-            out.resize(out.capacity());
-            ssize_t n = ::read(fd, out.data() + old, out.size() - old);
-            if (n < 0) {
-                out.resize(old);
-                if (errno == EINTR) continue;
-                int e = errno;
-                ::close(fd);
-                return std::unexpected(e);
+        std::size_t have = out.size();
+        if (want < have + 4096) want = have + std::max<std::size_t>(have, 65536);
+        out.resize_and_overwrite(want, [&](char* buf, std::size_t cap) {
+            std::size_t n = have;
+            while (n < cap) {
+                ssize_t r = ::read(fd, buf + n, cap - n);
+                if (r < 0) {
+                    if (errno == EINTR) continue;
+                    failure = errno;
+                    break;
+                }
+                if (r == 0) {
+                    want = 0;  // end of file
+                    break;
+                }
+                n += static_cast<std::size_t>(r);
             }
-            out.resize(old + static_cast<std::size_t>(n));
-            if (n == 0) break;
-            continue;
-        }
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(e);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+            return n;
+        });
+        if (failure || want == 0) break;
+    }
+    if (failure) {
+        ::close(fd);
+        return std::unexpected(failure);
     }
     ::close(fd);
     return out;

@@ -68,6 +68,28 @@ bool denied_below(const fs::path& p, const fs::path& home) {
 
 }  // namespace
 
+Lookups Lookups::take(const FilesInner& inner) {
+    Lookups l;
+    l.inner = &inner;
+    l.home = os::home_dir();
+    if (!l.home.empty())
+        if (auto c = canonical_path(l.home); c && *c != l.home) l.canonical_home = std::move(*c);
+    auto sandbox = canonical_path(inner.sandbox_root);
+    l.sandbox = sandbox ? std::move(*sandbox) : inner.sandbox_root;
+    for (const PathGrant& g : inner.file.grants) {
+        auto c = canonical_path(fs::path(g.path));
+        l.grant_paths.push_back(c ? std::move(*c) : fs::path(g.path));
+    }
+    return l;
+}
+
+namespace {
+bool denied_for(const fs::path& p, const fs::path& home, const std::optional<fs::path>& canonical_home) {
+    if (home.empty()) return false;
+    return denied_below(p, home) || (canonical_home && denied_below(p, *canonical_home));
+}
+}  // namespace
+
 bool is_hard_denied(const fs::path& p) {
     fs::path home = os::home_dir();
     if (home.empty()) return false;
@@ -76,14 +98,21 @@ bool is_hard_denied(const fs::path& p) {
     return canonical_home && *canonical_home != home && denied_below(p, *canonical_home);
 }
 
+bool is_hard_denied(const fs::path& p, const Lookups& l) { return denied_for(p, l.home, l.canonical_home); }
+
 std::expected<fs::path, FilesError> resolve_path(const FilesInner& inner, std::string_view requested, AccessKind access) {
+    return resolve_path(Lookups::take(inner), requested, access);
+}
+
+std::expected<fs::path, FilesError> resolve_path(const Lookups& l, std::string_view requested, AccessKind access) {
+    const FilesInner& inner = *l.inner;
     if (requested.empty()) return std::unexpected(FilesError::invalid_path("empty path"));
     for (std::string_view name : components(requested).names)
         if (name == "..") return std::unexpected(FilesError::traversal());
 
     fs::path expanded;
     if (requested == "~" || requested.starts_with("~/")) {
-        fs::path home = os::home_dir();
+        const fs::path& home = l.home;
         if (home.empty()) return std::unexpected(FilesError::invalid_path("no home dir"));
         std::string_view rest = requested;
         while (rest.starts_with("~/")) rest.remove_prefix(2);
@@ -113,14 +142,12 @@ std::expected<fs::path, FilesError> resolve_path(const FilesInner& inner, std::s
         resolved = *c / fs::path(*name);
     }
 
-    if (is_hard_denied(resolved)) return std::unexpected(FilesError::hard_denied());
+    if (is_hard_denied(resolved, l)) return std::unexpected(FilesError::hard_denied());
+    if (lies_inside(resolved.native(), l.sandbox.native())) return resolved;
 
-    auto sandbox = canonical_path(inner.sandbox_root);
-    if (lies_inside(resolved.native(), sandbox ? sandbox->native() : inner.sandbox_root.native())) return resolved;
-
-    for (const PathGrant& g : inner.file.grants) {
-        auto c = canonical_path(fs::path(g.path));
-        fs::path grant_path = c ? std::move(*c) : fs::path(g.path);
+    for (std::size_t k = 0; k < inner.file.grants.size(); ++k) {
+        const PathGrant& g = inner.file.grants[k];
+        const fs::path& grant_path = l.grant_paths[k];
         if (!lies_inside(resolved.native(), grant_path.native())) continue;
         bool refused = (access == AccessKind::Read && g.scope == GrantScope::Write) ||
                        (access == AccessKind::Write && g.scope == GrantScope::Read);

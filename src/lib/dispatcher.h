@@ -53,6 +53,8 @@ Reply to_reply(std::expected<T, E>&& r) {
     if (!r) return Reply{false, json::compact(Json(r.error().display()))};
     if constexpr (std::is_void_v<T>) {
         return Reply{true, "null"};
+    } else if constexpr (std::is_same_v<T, json::Raw>) {
+        return Reply{true, std::move(r->text)};
     } else {
         return Reply{true, serialize(*r)};
     }

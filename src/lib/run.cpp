@@ -18,6 +18,7 @@
 #include "platform/log.h"
 #include "platform/pasteboard.h"
 #include "platform/runtime.h"
+#include "sync/sync_state.h"
 #include "system_bridge/bridge_startup.h"
 #include "vault/vault_state.h"
 
@@ -27,6 +28,7 @@ void register_managed_states(App& app) {
     // VaultState (locked), ExecutorState (empty), SyncState (disconnected) — each module adds its own.
     app.manage(std::make_shared<vault::VaultState>(std::make_shared<credentials::LibsecretStore>()));
     app.manage(std::make_shared<executor::ExecutorState>());
+    app.manage(std::make_shared<sync::SyncState>());
 }
 
 std::expected<void, std::string> setup_app(App& app) {

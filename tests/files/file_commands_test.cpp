@@ -254,6 +254,8 @@ TEST_F(FileCommands, GrantErrorsAndReplacement) {
     EXPECT_TRUE(cap.contains("INFO brenik_app_lib::files: files: granted Write access to " + text(a)));
     EXPECT_TRUE(cap.contains("INFO brenik_app_lib::files: files: granted Both access to " + text(b)));
     EXPECT_EQ(Json::parse(test::read_file(grants_json()))["grants"].size(), 2u);
+    EXPECT_TRUE(s.raw("files_list_grants", Json::object()).starts_with("[{\"path\":" + Json(text(b)).dump() +
+                                                                       ",\"scope\":\"both\",\"reason\":\"why\",\"granted_at\":\""));
 }
 
 TEST_F(FileCommands, RevokeByCanonicalPath) {

@@ -336,6 +336,12 @@ std::vector<std::string> WsPeer::texts() const {
     return out;
 }
 
+std::size_t WsPeer::text_count() const {
+    std::lock_guard lock(mu_);
+    return static_cast<std::size_t>(std::count_if(frames_.begin(), frames_.end(),
+                                                  [](const Frame& f) { return f.kind == Frame::Kind::Text; }));
+}
+
 std::vector<WsPeer::Handshake> WsPeer::handshakes() const {
     std::lock_guard lock(mu_);
     return handshakes_;

@@ -54,6 +54,7 @@ public:
 
     std::vector<Frame> frames() const;
     std::vector<std::string> texts() const;  // text messages of every session, in arrival order
+    std::size_t text_count() const;
     std::vector<Handshake> handshakes() const;
     int sessions() const;  // accepted TCP connections (stalled ones included)
     // Sessions that ended (peer-side close, client close, drop or error).
