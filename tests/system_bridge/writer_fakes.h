@@ -1,6 +1,7 @@
 // A sending half that records frames, for tests of the sender and the request tasks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -22,7 +23,7 @@ struct FrameLog {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<Frame> frames;
-    bool fail = false;  // every send fails
+    std::atomic<bool> fail{false};  // every send fails; flipped by the test thread while tasks send
 
     std::vector<Frame> snapshot() {
         std::lock_guard lock(mu);
