@@ -25,7 +25,9 @@ programs() {  # the test programs of the given test folders that exist
     ls "$root/tests/$d"/*.cpp >/dev/null 2>&1 && printf 'test_%s ' "$d"
   done
 }
-all_folders=$(cd "$root/tests" && for d in */; do d=${d%/}; [ "$d" != support ] && printf '%s ' "$d"; done)
+# Every suite but the desktop one (the GTK shell is not built with the sanitizers).
+all_folders=$(cd "$root/tests" && for d in */; do d=${d%/}; [[ "$d" != support && "$d" != desktop ]] && printf '%s ' "$d"; done)
+export BUILD_DEV_DIR=none
 
 if [[ " $gates " == *" asan "* || " $gates " == *" fuzz "* ]]; then
   echo "== gate: AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer"
