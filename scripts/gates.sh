@@ -12,7 +12,7 @@ gates=${GATES:-asan tsan fuzz}
 fuzz_seconds=${FUZZ_SECONDS:-30}
 supp="$root/scripts/sanitizer"
 
-symbolizer=/usr/lib/llvm-16/bin/llvm-symbolizer
+symbolizer=/usr/lib/llvm-19/bin/llvm-symbolizer
 export ASAN_SYMBOLIZER_PATH="$symbolizer"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:strict_string_checks=1"
 export UBSAN_OPTIONS="external_symbolizer_path=$symbolizer:print_stacktrace=1:halt_on_error=1"
