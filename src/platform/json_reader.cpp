@@ -397,7 +397,7 @@ std::string unexpected_of(const Node& n) {
         case Node::Kind::UInt: return fmt::format("integer `{}`", n.u);
         case Node::Kind::NegInt: return fmt::format("integer `{}`", n.i);
         case Node::Kind::Float: return fmt::format("floating point `{}`", float_text(n.f));
-        case Node::Kind::String: return fmt::format("string {}", debug_string(n.s));
+        case Node::Kind::String: return fmt::format("string {}", os::debug_quoted(n.s));
         case Node::Kind::Array: return "sequence";
         case Node::Kind::Object: return "map";
     }
@@ -411,7 +411,7 @@ std::string unexpected_of(const Json& j) {
         case Json::value_t::number_unsigned: return fmt::format("integer `{}`", j.get<std::uint64_t>());
         case Json::value_t::number_integer: return fmt::format("integer `{}`", j.get<std::int64_t>());
         case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(j.get<double>()));
-        case Json::value_t::string: return fmt::format("string {}", debug_string(j.get_ref<const std::string&>()));
+        case Json::value_t::string: return fmt::format("string {}", os::debug_quoted(j.get_ref<const std::string&>()));
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         default: return "value";
@@ -651,25 +651,6 @@ std::expected<Json, ReadError> parse_value(std::string_view text) {
     auto root = p.document();
     if (!root) return std::unexpected(root.error());
     return node_to_json(*root);
-}
-
-std::string debug_string(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out.push_back(static_cast<char>(c));
-        }
-    }
-    out += "\"";
-    return out;
 }
 
 }  // namespace brenik::json

@@ -1,6 +1,8 @@
 #include "platform/os.h"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -55,6 +57,35 @@ std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t& bad) {
     }
     return need + 1;
 }
+// Code point at s[i] (advancing i); invalid sequences yield U+FFFD.
+UChar32 next_code_point(std::string_view s, std::size_t& i) {
+    UChar32 c;
+    auto len = static_cast<int32_t>(s.size());
+    auto pos = static_cast<int32_t>(i);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, len, c);
+    i = static_cast<std::size_t>(pos);
+    return c < 0 ? 0xFFFD : c;
+}
+
+// Printable unless a control, format, surrogate, private-use or unassigned character, or a separator
+// other than the plain space.
+bool is_printable(UChar32 c) {
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return false;
+        case U_SPACE_SEPARATOR:
+            return c == 0x20;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 bool valid_utf8(std::string_view s) {
@@ -85,6 +116,30 @@ std::string lossy_utf8(std::string_view s) {
             i += bad;
         }
     }
+    return out;
+}
+
+std::string debug_quoted(std::string_view s) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t from = i;
+        UChar32 c = next_code_point(s, i);
+        switch (c) {
+            case '\t': out += "\\t"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\\': out += "\\\\"; continue;
+            case '"': out += "\\\""; continue;
+            case 0: out += "\\0"; continue;
+            default: break;
+        }
+        if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || !is_printable(c)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+            out.append(s.substr(from, i - from));
+        }
+    }
+    out += '"';
     return out;
 }
 

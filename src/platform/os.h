@@ -17,6 +17,10 @@ std::string lossy_utf8(std::string_view bytes);
 // Whether `bytes` is valid UTF-8.
 bool valid_utf8(std::string_view bytes);
 
+// The debug form of a text in messages and log lines: in double quotes, with backslash escapes for
+// quotes, backslashes, \t \r \n \0, and other unprintable characters as \u{hex}.
+std::string debug_quoted(std::string_view s);
+
 // A path as text for the page or the log (invalid UTF-8 replaced with U+FFFD).
 std::string path_text(const std::filesystem::path& p);
 

@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "system/system.h"
 #include "system/text.h"
+#include "platform/os.h"
 
 namespace brenik::system {
 
@@ -35,7 +36,7 @@ std::expected<MousePosition, SystemError> parse_mouse_position(std::string_view 
     auto comma = trimmed.find(',');
     if (comma == std::string_view::npos) {
         return std::unexpected(SystemError::invalid_argument(
-            fmt::format("cannot parse cliclick p output: {}", text::debug_quoted(trimmed))));
+            fmt::format("cannot parse cliclick p output: {}", os::debug_quoted(trimmed))));
     }
     auto x = text::parse_i32(text::trim(trimmed.substr(0, comma)));
     if (!x) return std::unexpected(SystemError::invalid_argument("x parse: " + x.error()));

@@ -1,5 +1,7 @@
 #include "system/text.h"
 
+#include "platform/os.h"
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -25,25 +27,6 @@ UChar32 next(std::string_view s, std::size_t& i) {
     return c < 0 ? 0xFFFD : c;
 }
 
-// Printable unless a control, format, surrogate, private-use or unassigned character, or a separator
-// other than the plain space.
-bool is_printable(UChar32 c) {
-    switch (u_charType(c)) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-            return false;
-        case U_SPACE_SEPARATOR:
-            return c == 0x20;
-        default:
-            return true;
-    }
-}
-
 }  // namespace
 
 std::string_view trim(std::string_view s) {
@@ -66,35 +49,11 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t from = i;
-        UChar32 c = next(s, i);
-        switch (c) {
-            case '\t': out += "\\t"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\\': out += "\\\\"; continue;
-            case '"': out += "\\\""; continue;
-            case 0: out += "\\0"; continue;
-            default: break;
-        }
-        if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) || !is_printable(c)) {
-            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-            out.append(s.substr(from, i - from));
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string debug_list(const std::vector<std::string>& items) {
     std::string out = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
-        out += debug_quoted(items[i]);
+        out += os::debug_quoted(items[i]);
     }
     out += ']';
     return out;

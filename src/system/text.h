@@ -13,10 +13,7 @@ namespace brenik::system::text {
 // Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.
 std::string_view trim(std::string_view s);
 
-// The text in double quotes, with backslash escapes for quotes, backslashes, and control and other
-// unprintable characters (line feed as \n, others as \u{hex}).
-std::string debug_quoted(std::string_view s);
-// ["a", "b"]: each text in debug form, separated by a comma and a space.
+// ["a", "b"]: each text in debug form (os::debug_quoted), separated by a comma and a space.
 std::string debug_list(const std::vector<std::string>& items);
 
 // A signed 32-bit decimal with an optional leading "+" or "-"; the error is the reason as text

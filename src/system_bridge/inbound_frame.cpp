@@ -1,4 +1,5 @@
 #include "system_bridge/inbound_frame.h"
+#include "platform/os.h"
 
 #include <fmt/format.h>
 
@@ -78,7 +79,7 @@ std::expected<InboundFrame, ReadError> parse_inbound_frame(std::string_view text
 
 std::string connection_id_debug(const std::optional<std::string>& id) {
     if (!id) return "None";
-    return "Some(" + json::debug_string(*id) + ")";
+    return "Some(" + os::debug_quoted(*id) + ")";
 }
 
 }  // namespace brenik::system_bridge

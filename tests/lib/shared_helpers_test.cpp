@@ -47,6 +47,13 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSequence) {
     }
 }
 
+TEST(Utf8, DebugFormEscapesQuotesControlsAndUnprintables) {
+    EXPECT_EQ(os::debug_quoted("it's \u00e9\r\0x"), "\"it's \u00e9\\r\"");
+    EXPECT_EQ(os::debug_quoted(std::string("a\0b", 3)), "\"a\\0b\"");
+    EXPECT_EQ(os::debug_quoted("\x7f\u200b\u0301"), "\"\\u{7f}\\u{200b}\\u{301}\"");
+    EXPECT_EQ(os::debug_quoted("q\"b\\s\t\n\x1b"), "\"q\\\"b\\\\s\\t\\n\\u{1b}\"");
+}
+
 TEST(OsErrors, TextCarriesDescriptionAndNumber) {
     EXPECT_EQ(os::error_text(2), "No such file or directory (os error 2)");
     EXPECT_EQ(os::error_text(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");

@@ -134,9 +134,6 @@ TEST(MousePositionTest, Parses) {
 TEST(DebugFormTest, ListsAndEscapes) {
     EXPECT_EQ(text::debug_list({}), "[]");
     EXPECT_EQ(text::debug_list({"c:1,2", "t:say \"hi\""}), "[\"c:1,2\", \"t:say \\\"hi\\\"\"]");
-    EXPECT_EQ(text::debug_quoted("it's \u00e9\r\0x"), "\"it's \u00e9\\r\"");
-    EXPECT_EQ(text::debug_quoted(std::string("a\0b", 3)), "\"a\\0b\"");
-    EXPECT_EQ(text::debug_quoted("\x7f\u200b\u0301"), "\"\\u{7f}\\u{200b}\\u{301}\"");
 }
 
 TEST(RecordsTest, KeysInDeclaredOrder) {
