@@ -57,16 +57,6 @@ std::size_t utf8_seq(std::string_view s, std::size_t i, std::size_t& bad) {
     }
     return need + 1;
 }
-// Code point at s[i] (advancing i); invalid sequences yield U+FFFD.
-UChar32 next_code_point(std::string_view s, std::size_t& i) {
-    UChar32 c;
-    auto len = static_cast<int32_t>(s.size());
-    auto pos = static_cast<int32_t>(i);
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, len, c);
-    i = static_cast<std::size_t>(pos);
-    return c < 0 ? 0xFFFD : c;
-}
-
 // Printable unless a control, format, surrogate, private-use or unassigned character, or a separator
 // other than the plain space.
 bool is_printable(UChar32 c) {
@@ -119,11 +109,20 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    UChar32 c;
+    auto len = static_cast<int32_t>(s.size());
+    auto pos = static_cast<int32_t>(i);
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, len, c);
+    i = static_cast<std::size_t>(pos);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
 std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
     for (std::size_t i = 0; i < s.size();) {
         std::size_t from = i;
-        UChar32 c = next_code_point(s, i);
+        UChar32 c = static_cast<UChar32>(next_code_point(s, i));
         switch (c) {
             case '\t': out += "\\t"; continue;
             case '\r': out += "\\r"; continue;

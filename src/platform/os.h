@@ -17,6 +17,9 @@ std::string lossy_utf8(std::string_view bytes);
 // Whether `bytes` is valid UTF-8.
 bool valid_utf8(std::string_view bytes);
 
+// The code point at s[i] of UTF-8 text, advancing i; an invalid sequence yields U+FFFD.
+char32_t next_code_point(std::string_view s, std::size_t& i);
+
 // The debug form of a text in messages and log lines: in double quotes, with backslash escapes for
 // quotes, backslashes, \t \r \n \0, and other unprintable characters as \u{hex}.
 std::string debug_quoted(std::string_view s);

@@ -17,23 +17,13 @@ bool is_white_space(UChar32 c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Code point at s[i] (advancing i); invalid sequences yield U+FFFD.
-UChar32 next(std::string_view s, std::size_t& i) {
-    UChar32 c;
-    auto len = static_cast<int32_t>(s.size());
-    auto pos = static_cast<int32_t>(i);
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, len, c);
-    i = static_cast<std::size_t>(pos);
-    return c < 0 ? 0xFFFD : c;
-}
-
 }  // namespace
 
 std::string_view trim(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
         std::size_t i = begin;
-        if (!is_white_space(next(s, i))) break;
+        if (!is_white_space(static_cast<UChar32>(os::next_code_point(s, i)))) break;
         begin = i;
     }
     std::size_t end = s.size();
@@ -42,7 +32,7 @@ std::string_view trim(std::string_view s) {
         std::size_t start = end - 1;
         while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
         std::size_t i = start;
-        UChar32 c = next(s, i);
+        UChar32 c = static_cast<UChar32>(os::next_code_point(s, i));
         if (i != end || !is_white_space(c)) break;
         end = start;
     }
