@@ -7,6 +7,8 @@
 #include <limits>
 #include <map>
 
+#include "platform/os.h"
+
 namespace brenik::json {
 
 struct Node {
@@ -372,6 +374,9 @@ private:
             char c = t_[i_];
             if (c == '"') {
                 ++i_;
+                // The writers replace invalid UTF-8, so accepting it here would change the text on the
+                // next save; refused like serde's byte reader does, at the closing quote.
+                if (!os::valid_utf8(out)) return std::unexpected(error("invalid unicode code point"));
                 return out;
             }
             if (c != '\\') {

@@ -124,6 +124,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "format: parse path_grants.json: invalid length 2, expected struct GrantsFile with 3 elements at line 1 column 9"},
         BadStart{"not_a_record", R"("x")",
                  "format: parse path_grants.json: invalid type: string \"x\", expected struct GrantsFile at line 1 column 3"},
+        // The writer would turn the byte into U+FFFD on the next save, changing the granted path.
+        BadStart{"invalid_utf8_path",
+                 "{\"version\":1,\"grants\":[{\"path\":\"/a\xff\",\"scope\":\"read\",\"reason\":\"\",\"granted_at\":\"\"}]}",
+                 "format: parse path_grants.json: invalid unicode code point at line 1 column 36"},
         BadStart{"folder_in_place", "$dir", "io: Is a directory (os error 21)"}),
     [](const auto& info) { return info.param.name; });
 

@@ -34,7 +34,12 @@ INSTANTIATE_TEST_SUITE_P(Reader, SyntaxErrors,
                                            SyntaxCase{"nope", "expected ident at line 1 column 2"},
                                            SyntaxCase{"hello", "expected value at line 1 column 1"},
                                            SyntaxCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
-                                           SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"}));
+                                           SyntaxCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+                                           // the writers would replace these bytes on the next save
+                                           SyntaxCase{"[\"a\xff\"]", "invalid unicode code point at line 1 column 5"},
+                                           SyntaxCase{"{\"\xc3\":1}", "invalid unicode code point at line 1 column 4"},
+                                           SyntaxCase{"\"\\n\xe2\x82\"", "invalid unicode code point at line 1 column 6"},
+                                           SyntaxCase{"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"}));
 
 }  // namespace
 }  // namespace brenik::json

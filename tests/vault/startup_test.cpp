@@ -154,7 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid vault format: parse vault.json: invalid length 4, expected struct EncryptedEntry with 9 elements at line 1 column 67"},
         DocumentCase{"TagsNotStrings",
                      R"({"version":1,"created_at":"t","updated_at":"t","secrets":{"x":{"label":"l","tags":[1]}}})",
-                     "invalid vault format: parse vault.json: invalid type: integer `1`, expected a string at line 1 column 84"}),
+                     "invalid vault format: parse vault.json: invalid type: integer `1`, expected a string at line 1 column 84"},
+        // The writer would turn the byte into U+FFFD on the next save.
+        DocumentCase{"InvalidUtf8Label",
+                     "{\"version\":1,\"created_at\":\"t\",\"updated_at\":\"t\",\"secrets\":{\"x\":{\"label\":\"l\xc3\","
+                     "\"ciphertext\":\"AAAA\",\"nonce\":\"AAAA\",\"created_at\":\"t\",\"updated_at\":\"t\"}}}",
+                     "invalid vault format: parse vault.json: invalid unicode code point at line 1 column 75"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StartupTest, MissingOptionalMembersLoadWithDefaultsAndAreWrittenBack) {
