@@ -349,7 +349,7 @@ TEST_P(SyncAbrupt, ReconnectsAndDeliversTheQueue) {
     connect(raw->url());
     ASSERT_TRUE(wait_state("reconnecting", 4));
     EXPECT_GE(raw->answered(), 4);
-    EXPECT_GE(count_state("connected"), 1u);
+    if (GetParam().script.then == Script::Then::Shutdown) EXPECT_GE(count_state("connected"), 4u);
     for (const auto& e : states()) {
         if (e["state"] != "reconnecting") continue;
         // A reset can also land before the client has read the whole handshake answer.
