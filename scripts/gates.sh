@@ -12,7 +12,7 @@ gates=${GATES:-asan tsan fuzz}
 fuzz_seconds=${FUZZ_SECONDS:-30}
 supp="$root/scripts/sanitizer"
 
-symbolizer=/usr/lib/llvm-16/bin/llvm-symbolizer
+symbolizer=/usr/lib/llvm-19/bin/llvm-symbolizer
 export ASAN_SYMBOLIZER_PATH="$symbolizer"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:strict_string_checks=1"
 export UBSAN_OPTIONS="external_symbolizer_path=$symbolizer:print_stacktrace=1:halt_on_error=1"
@@ -25,7 +25,9 @@ programs() {  # the test programs of the given test folders that exist
     ls "$root/tests/$d"/*.cpp >/dev/null 2>&1 && printf 'test_%s ' "$d"
   done
 }
-all_folders=$(cd "$root/tests" && for d in */; do d=${d%/}; [ "$d" != support ] && printf '%s ' "$d"; done)
+# Every suite but the desktop one (the GTK shell is not built with the sanitizers).
+all_folders=$(cd "$root/tests" && for d in */; do d=${d%/}; [[ "$d" != support && "$d" != desktop ]] && printf '%s ' "$d"; done)
+export BUILD_DEV_DIR=none
 
 if [[ " $gates " == *" asan "* || " $gates " == *" fuzz "* ]]; then
   echo "== gate: AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer"

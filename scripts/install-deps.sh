@@ -10,7 +10,7 @@ packages=(
   libsecret-1-dev gnome-keyring dbus-daemon dbus-bin
   xvfb xauth xclip imagemagick
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev clang-16 libclang-rt-16-dev llvm-16 valgrind
+  clang-19 libclang-rt-19-dev llvm-19 valgrind
   python3 python3-websockets
 )
 missing=()

@@ -7,6 +7,7 @@
 #   CTEST_ARGS  extra ctest arguments (e.g. -R executor)
 #   BUILD_TARGETS  build only these targets (default: all)
 #   TEST_PROGRAMS  run these test programs directly (one process each) instead of CTest
+#   BUILD_DEV_DIR  the development build for the desktop test (default: build-dev; none: skip it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -16,12 +17,15 @@ build=${BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build" -G Ninja ${CMAKE_ARGS:-} >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$build" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
-# The development build (splash page probes http://localhost:5001 first) for the desktop test.
+# The development build (splash page probes http://localhost:5001 first) for the desktop test;
+# BUILD_DEV_DIR=none leaves it out (the gates do not run the desktop test).
 build_dev=${BUILD_DEV_DIR:-$root/build-dev}
-# shellcheck disable=SC2086
-cmake -S "$root" -B "$build_dev" -G Ninja -DBRENIK_DEV_BUILD=ON ${CMAKE_ARGS:-} >/dev/null
-cmake --build "$build_dev" --target brenik
-export BRENIK_DEV_APP="$build_dev/brenik"
+if [ "$build_dev" != none ]; then
+  # shellcheck disable=SC2086
+  cmake -S "$root" -B "$build_dev" -G Ninja -DBRENIK_DEV_BUILD=ON ${CMAKE_ARGS:-} >/dev/null
+  cmake --build "$build_dev" --target brenik
+  export BRENIK_DEV_APP="$build_dev/brenik"
+fi
 
 sandbox=$(mktemp -d /tmp/brenik-tests-XXXXXX)
 xvfb_pid=""

@@ -85,24 +85,6 @@ std::string float_text(double d) {
     return s;
 }
 
-std::string debug_string(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out.push_back(static_cast<char>(c));
-        }
-    }
-    out += "\"";
-    return out;
-}
-
 // The parser: serde-style messages, byte offsets for later positions.
 class Parser {
 public:
@@ -708,6 +690,25 @@ std::expected<Json, ReadError> parse_value(std::string_view text) {
     auto root = p.document();
     if (!root) return std::unexpected(root.error());
     return node_to_json(*root);
+}
+
+std::string debug_string(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+                else out.push_back(static_cast<char>(c));
+        }
+    }
+    out += "\"";
+    return out;
 }
 
 }  // namespace brenik::json

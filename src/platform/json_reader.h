@@ -121,4 +121,7 @@ std::expected<Document, ReadError> parse(std::string_view text);
 // Parses a text straight into a dynamic value.
 std::expected<Json, ReadError> parse_value(std::string_view text);
 
+// A text in the quoted debug form the messages use: "a\"b\n", control bytes as \0 or \u{1b}.
+std::string debug_string(std::string_view s);
+
 }  // namespace brenik::json

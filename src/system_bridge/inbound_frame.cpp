@@ -78,22 +78,7 @@ std::expected<InboundFrame, ReadError> parse_inbound_frame(std::string_view text
 
 std::string connection_id_debug(const std::optional<std::string>& id) {
     if (!id) return "None";
-    std::string out = "Some(\"";
-    for (unsigned char c : *id) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out.push_back(static_cast<char>(c));
-        }
-    }
-    out += "\")";
-    return out;
+    return "Some(" + json::debug_string(*id) + ")";
 }
 
 }  // namespace brenik::system_bridge

@@ -41,10 +41,13 @@ protected:
         return out;
     }
     bool wait_done(const std::string& id, std::chrono::milliseconds timeout = 20s) {
+        const std::string done = "exec://" + id + "/done";
+        std::size_t seen = 0;  // the predicate runs on every event: look at the new ones only
         return h.shell.wait_for(
             [&](const auto& events) {
-                for (auto& e : events)
-                    if (e.name == "exec://" + id + "/done") return true;
+                if (seen > events.size()) seen = 0;  // cleared meanwhile
+                for (; seen < events.size(); ++seen)
+                    if (events[seen].name == done) return true;
                 return false;
             },
             timeout);

@@ -68,8 +68,10 @@ TEST_F(StreamTest, LinesAndEndsAsTheCommandWroteThem) {
 }
 
 TEST_F(StreamTest, ManyLinesArriveInOrder) {
-    std::string id = start("seq 1 20000; head -c 20000 /dev/zero | tr '\\0' x; echo");
-    ASSERT_TRUE(wait_done(id));
+    // A generous time-out: this is about order, and a sanitizer build is slow.
+    std::string id = start("seq 1 20000; head -c 20000 /dev/zero | tr '\\0' x; echo", 600);
+    ASSERT_TRUE(wait_done(id, 120s));
+    ASSERT_EQ(done_of(id), (Json{{"exitCode", 0}, {"error", nullptr}}));
     auto lines = lines_of(id);
     ASSERT_EQ(lines.size(), 20001u);
     for (int i = 0; i < 20000; ++i) ASSERT_EQ(lines[static_cast<std::size_t>(i)].second, std::to_string(i + 1));

@@ -116,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"{\n  \"name\": \"x\"\n}", "missing field `version` at line 3 column 1"},
         RecordCase{"{\"version\": 1, \"version\": 2}", "duplicate field `version` at line 1 column 24"},
         RecordCase{"{\"version\": \"1\"}", "invalid type: string \"1\", expected u32 at line 1 column 15"},
+        RecordCase{"{\"version\": \"a\\u0000\\u001b\"}",
+                   "invalid type: string \"a\\0\\u{1b}\", expected u32 at line 1 column 27"},
         RecordCase{"{\"version\": -1}", "invalid value: integer `-1`, expected u32 at line 1 column 14"},
         RecordCase{"{\"version\": 4294967296}",
                    "invalid value: integer `4294967296`, expected u32 at line 1 column 22"},

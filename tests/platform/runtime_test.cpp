@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
 #include <future>
 #include <latch>
 
@@ -90,6 +92,34 @@ TEST(Runtime, RunBlockingRoundTripsKeepTheTaskAlive) {
         ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
         EXPECT_EQ(f.get(), "a text longer than the small-string buffer!");
     }
+}
+
+}  // namespace
+}  // namespace brenik::rt
+
+namespace brenik::rt {
+namespace {
+
+thread_local int tls_marker;
+[[gnu::noinline]] int* marker_of_this_thread() { return &tls_marker; }
+
+// Some compilers keep a thread-local's address across a co_await; a task resumed on another thread
+// would then use the first thread's thread-locals (Asio's per-thread memory caches among them).
+TEST(Runtime, ATaskResumedOnAnotherThreadSeesThatThreadsLocals) {
+    Runtime rt(4);
+    std::promise<int> result;
+    rt.spawn([](std::promise<int>& result) -> Awaitable<void> {
+        int wrong = 0;
+        for (int i = 0; i < 2000; ++i) {
+            tls_marker = i;
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            if (&tls_marker != marker_of_this_thread()) ++wrong;
+        }
+        result.set_value(wrong);
+    }(result));
+    auto f = result.get_future();
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(f.get(), 0);
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ TEST_P(SyncPeer, HeartbeatPingsCarryTheName) {
         hb->inner.generation = 1;
         hb->inner.cmd_tx.emplace(std::move(tx));
     }
-    h.runtime.spawn(run_sync_task(hb, &h.app, peer->url(), {}, std::move(rx), 1));
+    auto task = h.runtime.spawn(run_sync_task(hb, &h.app, peer->url(), {}, std::move(rx), 1));
     ASSERT_TRUE(peer->wait_for([](const WsPeer& p) {
         int n = 0;
         for (const auto& f : p.frames()) n += f.kind == WsPeer::Frame::Kind::Ping && f.data == "brenik";
@@ -317,6 +317,8 @@ TEST_P(SyncPeer, HeartbeatPingsCarryTheName) {
     std::unique_lock lock(hb->mu);
     hb->inner.generation = 2;
     hb->inner.cmd_tx.reset();
+    lock.unlock();
+    EXPECT_TRUE(test::eventually([&] { return task.finished(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SyncPeer, ::testing::Values(false, true),

@@ -173,7 +173,7 @@ TEST_F(Bridge, SlowRequestsRunTogetherWhileReadingAndHeartbeatGoOn) {
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<int> started{0};
-    actions->answer = [&](const std::string&) -> ActionResult {
+    actions->answer = [&, released](const std::string&) -> ActionResult {
         ++started;
         released.wait();
         return Json{{"done", true}};
@@ -206,7 +206,7 @@ TEST_F(Bridge, TimeoutReplyWhileTheActionGoesOnAndNoSecondReply) {
     options.timing.request_limit = 1s;
     std::promise<void> release;
     auto released = release.get_future().share();
-    actions->answer = [&](const std::string&) -> ActionResult {
+    actions->answer = [&, released](const std::string&) -> ActionResult {
         released.wait();
         return Json::object();
     };
@@ -225,7 +225,7 @@ TEST_F(Bridge, ReplyOfAnEndedConnectionIsNotCarriedOver) {
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<bool> finished{false};
-    actions->answer = [&](const std::string&) -> ActionResult {
+    actions->answer = [&, released](const std::string&) -> ActionResult {
         released.wait();
         finished = true;
         return Json::object();

@@ -65,7 +65,7 @@ TEST_F(RequestHandler, TimeoutRepliesOnceWhileTheActionGoesOn) {
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<bool> finished{false};
-    actions->answer = [&](const std::string&) -> ActionResult {
+    actions->answer = [&, released](const std::string&) -> ActionResult {
         released.wait();
         finished = true;
         return Json::object();
