@@ -43,6 +43,40 @@ Position position_of(std::string_view text, std::size_t index) {
     return p;
 }
 
+// Whether a well-formed number that does not fit a double is too large (rather than too small): the
+// decimal exponent of its first significant digit is positive.
+bool overflows(std::string_view number) {
+    std::size_t k = number.starts_with('-') ? 1 : 0;
+    auto digit = [&](std::size_t at) { return at < number.size() && number[at] >= '0' && number[at] <= '9'; };
+    std::int64_t lead = 0;
+    bool found = false;
+    std::size_t int_start = k;
+    while (digit(k)) ++k;
+    for (std::size_t at = int_start; at < k && !found; ++at)
+        if (number[at] != '0') {
+            lead = static_cast<std::int64_t>(k - at) - 1;
+            found = true;
+        }
+    if (k < number.size() && number[k] == '.') {
+        std::size_t frac_start = ++k;
+        while (digit(k)) ++k;
+        for (std::size_t at = frac_start; at < k && !found; ++at)
+            if (number[at] != '0') {
+                lead = -static_cast<std::int64_t>(at - frac_start) - 1;
+                found = true;
+            }
+    }
+    if (!found) return false;
+    std::int64_t exp = 0;
+    bool exp_negative = false;
+    if (k < number.size() && (number[k] == 'e' || number[k] == 'E')) {
+        ++k;
+        if (k < number.size() && (number[k] == '+' || number[k] == '-')) exp_negative = number[k++] == '-';
+        for (; digit(k); ++k) exp = std::min<std::int64_t>(exp * 10 + (number[k] - '0'), 1'000'000'000'000);
+    }
+    return lead + (exp_negative ? -exp : exp) > 0;
+}
+
 std::string float_text(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
@@ -267,8 +301,13 @@ private:
         }
         double d = 0;
         auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), d);
-        if (ec == std::errc::result_out_of_range && !std::isfinite(d)) return std::unexpected(error("number out of range"));
-        if (ec != std::errc() && ec != std::errc::result_out_of_range) return std::unexpected(error("invalid number"));
+        // Out of range leaves `d` untouched: too large is an error, too small reads as zero (as serde does).
+        if (ec == std::errc::result_out_of_range) {
+            if (overflows(digits)) return std::unexpected(error("number out of range"));
+            d = negative ? -0.0 : 0.0;
+        } else if (ec != std::errc()) {
+            return std::unexpected(error("invalid number"));
+        }
         if (!std::isfinite(d)) return std::unexpected(error("number out of range"));
         n.kind = Node::Kind::Float;
         n.f = d;

@@ -6,6 +6,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -140,6 +141,10 @@ public:
     Next& next_layer() noexcept { return next_; }
     const Next& next_layer() const noexcept { return next_; }
 
+    // How long a teardown may wait for the peer to end the connection.
+    void teardown_limit(std::chrono::steady_clock::duration d) { teardown_limit_ = d; }
+    std::chrono::steady_clock::duration teardown_limit() const { return teardown_limit_; }
+
     // Arms the rewrite for the next response: `sent` is our accept, `beast` the one Beast expects.
     void arm(std::string sent, std::string beast_accept) {
         fix_ = Fix{std::move(sent), std::move(beast_accept)};
@@ -216,6 +221,7 @@ private:
     }
 
     Next next_;
+    std::chrono::steady_clock::duration teardown_limit_ = std::chrono::seconds(1);
     std::optional<Fix> fix_;
     std::string chunk_;
     std::string pending_;
@@ -226,9 +232,34 @@ void teardown(beast::role_type role, KeyedStream<Next>& s, error_code& ec) {
     teardown(role, s.next_layer(), ec);  // found by ADL in boost::beast
 }
 
+// After a failed read (a protocol violation, a message above the limit) Beast sends its Close and then
+// waits, without a time limit of its own, for the peer to end the connection: a peer that keeps it open
+// would hold the read for ever. Past the limit the socket is closed and the teardown counts as done,
+// so the read completes with the error that started it.
 template <class Next, class Handler>
 void async_teardown(beast::role_type role, KeyedStream<Next>& s, Handler&& handler) {
-    async_teardown(role, s.next_layer(), std::forward<Handler>(handler));  // found by ADL in boost::beast
+    struct Guard {
+        explicit Guard(typename KeyedStream<Next>::executor_type ex) : timer(std::move(ex)) {}
+        asio::steady_timer timer;
+        bool done = false;
+        bool fired = false;
+    };
+    auto guard = std::make_shared<Guard>(s.get_executor());
+    guard->timer.expires_after(s.teardown_limit());
+    auto& lowest = beast::get_lowest_layer(s);
+    // Runs on the stream's strand; while the teardown is pending, its read keeps the stream alive.
+    guard->timer.async_wait([guard, &lowest](error_code ec) {
+        if (ec || guard->done) return;
+        guard->fired = true;
+        beast::close_socket(lowest);
+    });
+    auto ex = asio::get_associated_executor(handler, s.get_executor());
+    async_teardown(role, s.next_layer(),  // found by ADL in boost::beast
+                   asio::bind_executor(ex, [guard, h = std::forward<Handler>(handler)](error_code ec) mutable {
+                       guard->done = true;
+                       guard->timer.cancel();
+                       std::move(h)(guard->fired ? error_code{} : ec);
+                   }));
 }
 
 }  // namespace detail
@@ -416,6 +447,7 @@ rt::Awaitable<std::expected<void, Error>> handshake(ImplT& impl, const Handshake
                                                                    std::chrono::milliseconds(1));
     ws.set_option(websocket::stream_base::timeout{remaining, websocket::stream_base::none(), false});
     ws.read_message_max(opt.max_message_size);
+    ws.next_layer().teardown_limit(opt.close_timeout);
 
     // Beast generates its own key while building the request; the decorator puts ours in its place
     // and arms the response rewrite with both accepts.

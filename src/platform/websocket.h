@@ -13,7 +13,8 @@
 //
 // Limits: the whole connect (TCP, TLS, opening handshake) fails after `handshake_timeout` (30 s);
 // no idle time-out and no automatic pings (the callers run their own heartbeats); inbound messages
-// above `max_message_size` (16 MiB) fail the read and the connection.
+// above `max_message_size` (16 MiB) and protocol violations fail the read and the connection, within
+// `close_timeout` (1 s) even when the peer keeps the connection open.
 // TLS: the system's default certificate store plus `extra_ca_pem`, SNI, host-name verification.
 #pragma once
 
@@ -37,7 +38,8 @@ inline constexpr std::size_t kDefaultMaxMessageSize = 16u * 1024 * 1024;
 
 struct ClientOptions {
     std::chrono::steady_clock::duration handshake_timeout = std::chrono::seconds(30);
-    // Bound on a closing handshake whose peer never answers our Close.
+    // Bound on a closing handshake whose peer never ends the connection: ours, and the one after a
+    // failed read (a protocol violation, a message above the limit).
     std::chrono::steady_clock::duration close_timeout = std::chrono::seconds(1);
     std::size_t max_message_size = kDefaultMaxMessageSize;
     // PEM certificates trusted in addition to the system store (tests add their own CA here).

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
 namespace brenik::json {
 namespace {
 
@@ -141,6 +144,47 @@ TEST(Reader, ParsesEscapesAndLargeNumbers) {
     EXPECT_EQ((*v)["big"].get<std::uint64_t>(), 18446744073709551615ull);
     EXPECT_EQ((*v)["neg"].get<std::int64_t>(), -5);
     EXPECT_TRUE((*v)["f"].is_number_float());
+}
+
+// Numbers beyond a double: too large is an error, too small is zero; none of them reads as another value.
+TEST(Reader, NumbersOutOfRange) {
+    struct Case {
+        std::string text;
+        std::optional<double> value;  // nullopt: "number out of range"
+    };
+    const Case cases[] = {
+        {"1e999999", std::nullopt},
+        {"-1e400", std::nullopt},
+        {"1.5E+309", std::nullopt},
+        {"0.0001e313", std::nullopt},
+        {"0.0001e312", 1e308},
+        {"1e99999999999999999999999", std::nullopt},
+        {std::string(400, '7'), std::nullopt},
+        {"-" + std::string(400, '7'), std::nullopt},
+        {std::string(300, '7'), 7.777777777777777e299},
+        {"18446744073709551616", 18446744073709551616.0},
+        {"1e-999999", 0.0},
+        {"-1e-400", -0.0},
+        {"12345e-400", 0.0},
+        {"0e999999", 0.0},
+        {"0.000e999999", 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        auto v = parse_value(c.text);
+        if (!c.value) {
+            ASSERT_FALSE(v) << *v;
+            EXPECT_EQ(v.error().message, "number out of range");
+            continue;
+        }
+        ASSERT_TRUE(v) << v.error().display();
+        ASSERT_TRUE(v->is_number_float());
+        EXPECT_DOUBLE_EQ(v->get<double>(), *c.value);
+        EXPECT_EQ(std::signbit(v->get<double>()), std::signbit(*c.value));
+    }
+    auto in_record = parse(R"({"n": [1, 2e400]})");
+    ASSERT_FALSE(in_record);
+    EXPECT_EQ(in_record.error().display(), "number out of range at line 1 column 15");
 }
 
 TEST(Reader, RefusesDeepNesting) {

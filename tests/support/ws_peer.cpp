@@ -4,6 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +16,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -22,6 +25,8 @@
 #include <future>
 #include <random>
 #include <thread>
+
+#include "platform/base64.h"
 
 namespace brenik::test {
 
@@ -336,6 +341,14 @@ std::vector<std::string> WsPeer::texts() const {
     return out;
 }
 
+std::vector<std::string> WsPeer::texts(int session) const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& f : frames_)
+        if (f.kind == Frame::Kind::Text && f.session == session) out.push_back(f.data);
+    return out;
+}
+
 std::size_t WsPeer::text_count() const {
     std::lock_guard lock(mu_);
     return static_cast<std::size_t>(std::count_if(frames_.begin(), frames_.end(),
@@ -411,6 +424,222 @@ void WsPeer::hold_after(std::optional<std::size_t> n) {
 }
 void WsPeer::stall(bool on) {
     impl_->on_loop([&] { impl_->stall = on; });
+}
+
+struct RawPeer::Impl {
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::thread thread;
+
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+    std::uint64_t version = 0;
+    Script script;
+    int sessions = 0, answered = 0, ended = 0;
+    std::vector<std::string> texts;
+
+    template <class F>
+    void record(F f) {
+        {
+            std::lock_guard lock(mu);
+            f();
+            ++version;
+        }
+        cv.notify_all();
+    }
+
+    static std::string accept_for(std::string_view key) {
+        std::string text(key);
+        text += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+        unsigned char digest[SHA_DIGEST_LENGTH];
+        SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+        return base64::encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    }
+
+    static std::string key_of(std::string_view head) {
+        for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos;) {
+            std::size_t line = pos + 2;
+            std::size_t eol = head.find("\r\n", line);
+            if (eol == std::string_view::npos) break;
+            std::string_view l = head.substr(line, eol - line);
+            auto colon = l.find(':');
+            if (colon != std::string_view::npos && iequals(l.substr(0, colon), "sec-websocket-key")) {
+                std::string_view v = l.substr(colon + 1);
+                while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+                while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+                return std::string(v);
+            }
+            pos = eol;
+        }
+        return {};
+    }
+
+    // Takes the client's complete frames out of `buf`; text messages are recorded.
+    void decode(std::string& buf, std::string& message) {
+        for (;;) {
+            if (buf.size() < 2) return;
+            auto b0 = static_cast<unsigned char>(buf[0]), b1 = static_cast<unsigned char>(buf[1]);
+            std::size_t at = 2;
+            std::uint64_t len = b1 & 0x7f;
+            if (len >= 126) {
+                std::size_t n = len == 126 ? 2 : 8;
+                if (buf.size() < at + n) return;
+                len = 0;
+                for (std::size_t k = 0; k < n; ++k) len = len << 8 | static_cast<unsigned char>(buf[at + k]);
+                at += n;
+            }
+            unsigned char mask[4] = {0, 0, 0, 0};
+            if (b1 & 0x80) {
+                if (buf.size() < at + 4) return;
+                for (int k = 0; k < 4; ++k) mask[k] = static_cast<unsigned char>(buf[at + k]);
+                at += 4;
+            }
+            if (buf.size() - at < len) return;
+            std::string payload = buf.substr(at, len);
+            for (std::size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<char>(payload[k] ^ mask[k % 4]);
+            buf.erase(0, at + len);
+            int op = b0 & 0x0f;
+            if (op == 1) message = std::move(payload);
+            else if (op == 0) message += payload;
+            else continue;  // binary and control frames are not recorded
+            if (b0 & 0x80) {
+                record([&] { texts.push_back(std::move(message)); });
+                message.clear();
+            }
+        }
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<tcp::socket> sock, Script s) {
+        auto use = asio::as_tuple(asio::use_awaitable);
+        std::string buf;
+        if (s.handshake != Script::Handshake::Silent) {
+            auto [ec, n] = co_await asio::async_read_until(*sock, asio::dynamic_buffer(buf), "\r\n\r\n", use);
+            if (!ec) {
+                std::string head = buf.substr(0, n);
+                buf.erase(0, n);
+                std::string out = s.reply;
+                if (s.handshake == Script::Handshake::Proper) {
+                    out = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Accept: " + accept_for(key_of(head)) + "\r\n\r\n" + s.after;
+                }
+                auto [wec, wn] = co_await asio::async_write(*sock, asio::buffer(out), use);
+                (void)wn;
+                if (!wec && s.handshake == Script::Handshake::Proper) record([&] { ++answered; });
+                error_code ig;
+                if (s.then == Script::Then::Reset) {
+                    sock->set_option(asio::socket_base::linger(true, 0), ig);
+                    sock->close(ig);
+                } else if (s.then == Script::Then::Shutdown) {
+                    sock->shutdown(tcp::socket::shutdown_send, ig);
+                }
+            }
+        }
+        // Read until the client goes away; after a proper handshake its frames are recorded.
+        bool frames = s.handshake == Script::Handshake::Proper;
+        std::string message;
+        while (sock->is_open()) {
+            if (frames) decode(buf, message);
+            else buf.clear();
+            char chunk[4096];
+            auto [ec, n] = co_await sock->async_read_some(asio::buffer(chunk), use);
+            if (ec) break;
+            buf.append(chunk, n);
+        }
+        record([&] { ++ended; });
+    }
+
+    asio::awaitable<void> accept_loop() {
+        auto use = asio::as_tuple(asio::use_awaitable);
+        for (;;) {
+            auto [ec, sock] = co_await acceptor.async_accept(use);
+            if (ec) co_return;
+            Script s;
+            record([&] {
+                s = script;
+                ++sessions;
+            });
+            asio::co_spawn(io, serve(std::make_shared<tcp::socket>(std::move(sock)), std::move(s)), asio::detached);
+        }
+    }
+};
+
+RawPeer::RawPeer(Script script, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+    impl_->script = std::move(script);
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+    impl_->acceptor.open(ep.protocol());
+    impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
+    impl_->acceptor.bind(ep);
+    impl_->acceptor.listen();
+    port_ = impl_->acceptor.local_endpoint().port();
+    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+    impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+RawPeer::~RawPeer() {
+    impl_->io.stop();
+    impl_->thread.join();
+}
+
+std::string RawPeer::url(std::string_view path) const { return "ws://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+std::string RawPeer::tls_url(std::string_view path) const {
+    return "wss://localhost:" + std::to_string(port_) + std::string(path);
+}
+
+void RawPeer::script(Script s) {
+    std::lock_guard lock(impl_->mu);
+    impl_->script = std::move(s);
+}
+
+int RawPeer::sessions() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->sessions;
+}
+int RawPeer::answered() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->answered;
+}
+int RawPeer::ended() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->ended;
+}
+std::vector<std::string> RawPeer::texts() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->texts;
+}
+
+bool RawPeer::wait_for(const std::function<bool(const RawPeer&)>& pred, std::chrono::milliseconds timeout) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(impl_->mu);
+    for (;;) {
+        auto seen = impl_->version;
+        lock.unlock();
+        bool ok = pred(*this);
+        lock.lock();
+        if (ok) return true;
+        if (impl_->version != seen) continue;
+        if (impl_->cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+            lock.unlock();
+            return pred(*this);
+        }
+    }
+}
+
+std::string ws_frame_header(std::uint8_t first, std::uint64_t length) {
+    std::string out(1, static_cast<char>(first));
+    if (length < 126) {
+        out.push_back(static_cast<char>(length));
+    } else if (length < 65536) {
+        out.push_back(126);
+        for (int k = 1; k >= 0; --k) out.push_back(static_cast<char>(length >> (8 * k) & 0xff));
+    } else {
+        out.push_back(127);
+        for (int k = 7; k >= 0; --k) out.push_back(static_cast<char>(length >> (8 * k) & 0xff));
+    }
+    return out;
+}
+
+std::string ws_frame(std::uint8_t first, std::string_view payload) {
+    return ws_frame_header(first, payload.size()) + std::string(payload);
 }
 
 std::uint16_t free_port() {

@@ -54,6 +54,7 @@ public:
 
     std::vector<Frame> frames() const;
     std::vector<std::string> texts() const;  // text messages of every session, in arrival order
+    std::vector<std::string> texts(int session) const;  // text messages of one session, in order
     std::size_t text_count() const;
     std::vector<Handshake> handshakes() const;
     int sessions() const;  // accepted TCP connections (stalled ones included)
@@ -94,6 +95,51 @@ private:
     int ended_ = 0;
     std::uint64_t version_ = 0;  // bumped by every recorded change
 };
+
+// A hostile peer on 127.0.0.1 that speaks raw TCP, with its own thread. Each connection it accepts
+// follows the script current at that moment: say nothing, answer the handshake with arbitrary bytes, or
+// answer it properly and then write raw bytes (garbage frames, a cut frame, ...); afterwards it keeps the
+// connection open, shuts its sending side (FIN without a Close frame) or resets it. While the connection
+// is open it reads and records the client's text frames.
+class RawPeer {
+public:
+    struct Script {
+        enum class Handshake { Silent, Bytes, Proper };
+        enum class Then { Hold, Shutdown, Reset };
+        Handshake handshake = Handshake::Proper;
+        std::string reply;  // Bytes: sent in place of an answer, once the request is read
+        std::string after;  // Proper: written right after the 101 response
+        Then then = Then::Hold;
+    };
+
+    explicit RawPeer(Script script, std::uint16_t port = 0);
+    ~RawPeer();
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string url(std::string_view path = "/") const;  // "ws://127.0.0.1:{port}{path}"
+    std::string tls_url(std::string_view path = "/") const;  // "wss://localhost:{port}{path}"
+
+    void script(Script s);  // for connections accepted from now on
+    int sessions() const;    // accepted TCP connections
+    int answered() const;    // connections given a proper 101 response
+    int ended() const;       // connections whose client side ended (EOF or error)
+    std::vector<std::string> texts() const;  // the client's text messages, every session, in order
+    bool wait_for(const std::function<bool(const RawPeer&)>& pred,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
+};
+
+// An unmasked server frame: `first` is the first header byte (FIN bit and opcode; 0x81 a whole text
+// frame, 0x82 binary), then the length in its shortest form, then the payload.
+std::string ws_frame(std::uint8_t first, std::string_view payload);
+// Only a frame header announcing `length` payload bytes (none follow).
+std::string ws_frame_header(std::uint8_t first, std::uint64_t length);
 
 // A TCP port on 127.0.0.1 that nothing listens on (bound once, then released).
 std::uint16_t free_port();

@@ -44,12 +44,7 @@ protected:
     }
 
     // Texts one session received, in order.
-    static std::vector<std::string> texts_of(const WsPeer& peer, int session) {
-        std::vector<std::string> out;
-        for (auto& f : peer.frames())
-            if (f.session == session && f.kind == Kind::Text) out.push_back(f.data);
-        return out;
-    }
+    static std::vector<std::string> texts_of(const WsPeer& peer, int session) { return peer.texts(session); }
     static bool has_texts(const WsPeer& peer, int session, std::size_t n) { return texts_of(peer, session).size() >= n; }
 
     // The "reconnecting in" waits logged so far.
