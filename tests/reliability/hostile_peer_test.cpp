@@ -147,18 +147,8 @@ protected:
         EXPECT_TRUE(r.ok) << r.value;
         return r.value == true;
     }
-    std::vector<Json> states() const {
-        std::vector<Json> out;
-        for (const auto& e : h.shell.events())
-            if (e.name == "sync://state") out.push_back(e.payload);
-        return out;
-    }
-    std::vector<Json> messages() const {
-        std::vector<Json> out;
-        for (const auto& e : h.shell.events())
-            if (e.name == "sync://message") out.push_back(e.payload);
-        return out;
-    }
+    std::vector<Json> states() const { return h.shell.payloads("sync://state"); }
+    std::vector<Json> messages() const { return h.shell.payloads("sync://message"); }
     std::size_t count_state(const std::string& s) const {
         std::size_t n = 0;
         for (const auto& e : states()) n += e["state"] == s;

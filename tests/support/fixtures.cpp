@@ -102,6 +102,14 @@ std::vector<TestShell::Event> TestShell::events() const {
     return events_;
 }
 
+std::vector<Json> TestShell::payloads(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    std::vector<Json> out;
+    for (const auto& e : events_)
+        if (e.name == name) out.push_back(e.payload);
+    return out;
+}
+
 bool TestShell::wait_for(const std::function<bool(const std::vector<Event>&)>& pred, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return pred(events_); });

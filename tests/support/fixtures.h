@@ -93,6 +93,8 @@ public:
         Json payload;
     };
     std::vector<Event> events() const;
+    // The payloads of the events called `name`, in order.
+    std::vector<Json> payloads(std::string_view name) const;
     // Waits until `pred` holds for the recorded events.
     bool wait_for(const std::function<bool(const std::vector<Event>&)>& pred, std::chrono::milliseconds timeout = 10s);
     void clear();

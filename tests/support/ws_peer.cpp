@@ -99,6 +99,21 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
+// Listens on 127.0.0.1:`port` (0: a free one) and runs the peer's accept loop on a thread of its own,
+// which the peer's destructor stops and joins; the port.
+template <class Impl>
+std::uint16_t start_serving(Impl& impl, std::uint16_t port) {
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+    impl.acceptor.open(ep.protocol());
+    impl.acceptor.set_option(asio::socket_base::reuse_address(true));
+    impl.acceptor.bind(ep);
+    impl.acceptor.listen();
+    std::uint16_t bound = impl.acceptor.local_endpoint().port();
+    asio::co_spawn(impl.io, impl.accept_loop(), asio::detached);
+    impl.thread = std::thread([&impl] { impl.io.run(); });
+    return bound;
+}
+
 }  // namespace
 
 std::optional<std::string> WsPeer::Handshake::header(std::string_view name) const {
@@ -307,14 +322,7 @@ WsPeer::WsPeer(Options options) : impl_(std::make_unique<Impl>(*this)), tls_(opt
         impl_->tls->use_certificate_chain(asio::buffer(c.cert_pem));
         impl_->tls->use_private_key(asio::buffer(c.key_pem), ssl::context::pem);
     }
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), options.port);
-    impl_->acceptor.open(ep.protocol());
-    impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
-    impl_->acceptor.bind(ep);
-    impl_->acceptor.listen();
-    port_ = impl_->acceptor.local_endpoint().port();
-    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-    impl_->thread = std::thread([this] { impl_->io.run(); });
+    port_ = start_serving(*impl_, options.port);
 }
 
 WsPeer::~WsPeer() {
@@ -565,14 +573,7 @@ struct RawPeer::Impl {
 
 RawPeer::RawPeer(Script script, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
     impl_->script = std::move(script);
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
-    impl_->acceptor.open(ep.protocol());
-    impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
-    impl_->acceptor.bind(ep);
-    impl_->acceptor.listen();
-    port_ = impl_->acceptor.local_endpoint().port();
-    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-    impl_->thread = std::thread([this] { impl_->io.run(); });
+    port_ = start_serving(*impl_, port);
 }
 
 RawPeer::~RawPeer() {

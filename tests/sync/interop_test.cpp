@@ -61,12 +61,7 @@ TEST(Interop, PythonWebsocketsPeer) {
     ASSERT_TRUE(h.call("sync_send", {{"message", {{"queued", true}}}}).ok);
     auto r = h.call("sync_connect", {{"args", {{"url", url}, {"headers", {{"Authorization", "Bearer py"}}}}}});
     ASSERT_TRUE(r.ok) << r.value;
-    auto messages = [&] {
-        std::vector<Json> out;
-        for (const auto& e : h.shell.events())
-            if (e.name == "sync://message") out.push_back(e.payload);
-        return out;
-    };
+    auto messages = [&] { return h.shell.payloads("sync://message"); };
     ASSERT_TRUE(test::eventually([&] { return messages().size() >= 2; }));
     EXPECT_EQ(messages()[0], "hello from python /room?x=1 Bearer py");
     EXPECT_EQ(messages()[1], (Json{{"queued", true}}));

@@ -38,18 +38,8 @@ protected:
         EXPECT_TRUE(r.ok) << r.value;
         return r.value;
     }
-    std::vector<Json> states() const {
-        std::vector<Json> out;
-        for (const auto& e : h.shell.events())
-            if (e.name == "sync://state") out.push_back(e.payload);
-        return out;
-    }
-    std::vector<Json> messages() const {
-        std::vector<Json> out;
-        for (const auto& e : h.shell.events())
-            if (e.name == "sync://message") out.push_back(e.payload);
-        return out;
-    }
+    std::vector<Json> states() const { return h.shell.payloads("sync://state"); }
+    std::vector<Json> messages() const { return h.shell.payloads("sync://message"); }
     bool wait_state(const std::string& s, std::size_t at_least = 1) {
         return h.shell.wait_for([&](const Events& ev) {
             std::size_t n = 0;
