@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/os.h"
+
 namespace brenik::files {
 
 namespace fs = std::filesystem;
@@ -93,21 +95,7 @@ std::expected<std::string, int> read_whole_file(const fs::path& p) {
 
 int write_whole_file(const fs::path& p, std::string_view bytes) {
     if (has_nul(p)) return kNulInPath;
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return e;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return errno;
-    return 0;
+    return os::write_file(p, bytes, 0666);
 }
 
 std::expected<fs::path, int> canonical_path(const fs::path& p) {

@@ -1,8 +1,5 @@
 #include "files/path_resolution.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <fmt/format.h>
 
 #include <array>
@@ -15,23 +12,6 @@ namespace brenik::files {
 namespace fs = std::filesystem;
 
 std::string_view access_kind_name(AccessKind a) { return a == AccessKind::Read ? "Read" : "Write"; }
-
-std::string lower_case(std::string_view text) {
-    bool ascii = true;
-    for (unsigned char c : text)
-        if (c >= 0x80) ascii = false;
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
 
 namespace {
 
@@ -58,9 +38,9 @@ bool denied_below(const fs::path& p, const fs::path& home) {
         rel.append(path.names[k]);
     }
     if (rel.empty()) return false;
-    std::string text = lower_case(os::lossy_utf8(rel));
+    std::string text = os::lower_case(os::lossy_utf8(rel));
     for (std::string_view entry : kDenyList) {
-        std::string e = lower_case(entry);
+        std::string e = os::lower_case(entry);
         if (text == e || (text.size() > e.size() && text.starts_with(e) && text[e.size()] == '/')) return true;
     }
     return false;

@@ -39,7 +39,4 @@ std::expected<std::filesystem::path, FilesError> resolve_path(const Lookups& loo
 bool is_hard_denied(const std::filesystem::path& p);
 bool is_hard_denied(const std::filesystem::path& p, const Lookups& lookups);
 
-// Unicode lower-casing of UTF-8 text (full mappings, final sigma).
-std::string lower_case(std::string_view text);
-
 }  // namespace brenik::files

@@ -21,20 +21,7 @@ std::filesystem::path temp_save_path(const std::filesystem::path& target) {
 void write_version_field(OJson& doc, std::uint32_t version) { doc["version"] = version; }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(os::error_text(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return std::unexpected(os::error_text(e));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(os::error_text(errno));
+    if (int e = os::write_file(path, bytes, 0644)) return std::unexpected(os::error_text(e));
     return {};
 }
 

@@ -17,6 +17,13 @@ std::string lossy_utf8(std::string_view bytes);
 // Whether `bytes` is valid UTF-8.
 bool valid_utf8(std::string_view bytes);
 
+// The full Unicode lower-case mapping of UTF-8 text (context-sensitive final sigma included).
+std::string lower_case(std::string_view utf8);
+
+// Writes `bytes` as the whole content of `path` (created with `mode` before the umask, or truncated);
+// 0 or the errno of the first failing call.
+int write_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
 // The code point at s[i] of UTF-8 text, advancing i; an invalid sequence yields U+FFFD.
 char32_t next_code_point(std::string_view s, std::size_t& i);
 

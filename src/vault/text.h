@@ -7,9 +7,6 @@
 
 namespace brenik::vault {
 
-// The full Unicode lower-case mapping (context-sensitive final sigma included).
-std::string lower_case(std::string_view utf8);
-
 // The first `max_chars` Unicode scalar values of `utf8` (all of it when shorter).
 std::string_view first_chars(std::string_view utf8, std::size_t max_chars);
 

@@ -33,7 +33,7 @@ SecretMeta meta_of(const std::string& section, const EncryptedEntry& e) {
 }
 
 bool contains(const std::string& haystack, const std::string& lowered_query) {
-    return lower_case(haystack).find(lowered_query) != std::string::npos;
+    return os::lower_case(haystack).find(lowered_query) != std::string::npos;
 }
 
 bool matches(const std::string& section, const EncryptedEntry& e, const std::string& q) {
@@ -57,7 +57,7 @@ std::expected<std::vector<SecretMeta>, VaultError> vault_list(const VaultState& 
 std::expected<std::vector<SecretMeta>, VaultError> vault_search(const VaultState& state, std::string_view query) {
     std::shared_lock lock(state.mutex);
     if (!state.vault) return std::unexpected(VaultError::locked());
-    const std::string q = lower_case(query);
+    const std::string q = os::lower_case(query);
     std::vector<SecretMeta> out;
     for (const auto& [section, entry] : state.vault->file.secrets)
         if (q.empty() || matches(section, entry, q)) out.push_back(meta_of(section, entry));

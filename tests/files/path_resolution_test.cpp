@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "files_fixture.h"
+#include "platform/os.h"
 
 namespace brenik::files::testing {
 namespace {
@@ -191,10 +192,10 @@ TEST_F(Resolution, PathsWithNulBytesNeverReachTheSystemShortened) {
 }
 
 TEST(LowerCase, FollowsTheUnicodeRules) {
-    EXPECT_EQ(lower_case("Library/KeyChains"), "library/keychains");
-    EXPECT_EQ(lower_case("\u212A"), "k");
-    EXPECT_EQ(lower_case("ΟΔΟΣ"), "οδος");  // final sigma
-    EXPECT_EQ(lower_case("ÉCOLE"), "école");
+    EXPECT_EQ(os::lower_case("Library/KeyChains"), "library/keychains");
+    EXPECT_EQ(os::lower_case("\u212A"), "k");
+    EXPECT_EQ(os::lower_case("ΟΔΟΣ"), "οδος");  // final sigma
+    EXPECT_EQ(os::lower_case("ÉCOLE"), "école");
 }
 
 }  // namespace
