@@ -12,20 +12,13 @@ void to_json(OJson& j, ExecStatus s) {
     }
 }
 
-namespace {
-template <class T>
-OJson or_null(const std::optional<T>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-}
-}  // namespace
-
 void to_json(OJson& j, const ExecResult& r) {
     j = OJson::object();
     j["status"] = r.status;
     j["stdout"] = r.stdout_text;
     j["stderr"] = r.stderr_text;
-    j["exit_code"] = or_null(r.exit_code);
-    j["pending_id"] = or_null(r.pending_id);
+    j["exit_code"] = json::or_null(r.exit_code);
+    j["pending_id"] = json::or_null(r.pending_id);
     j["level"] = r.level;
     j["classification_reason"] = r.classification_reason;
 }
@@ -33,8 +26,8 @@ void to_json(OJson& j, const ExecResult& r) {
 void to_json(OJson& j, const StreamStart& s) {
     j = OJson::object();
     j["status"] = s.status;
-    j["streamId"] = or_null(s.stream_id);
-    j["pendingId"] = or_null(s.pending_id);
+    j["streamId"] = json::or_null(s.stream_id);
+    j["pendingId"] = json::or_null(s.pending_id);
     j["level"] = s.level;
     j["classificationReason"] = s.classification_reason;
 }

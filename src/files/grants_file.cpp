@@ -91,7 +91,7 @@ std::expected<GrantsFile, ReadError> read_grants_file(std::string_view bytes) {
 OJson grants_document(const GrantsFile& file) {
     OJson doc = OJson::object();
     write_version_field(doc, file.version);
-    doc["sandbox_root"] = file.sandbox_root ? OJson(*file.sandbox_root) : OJson(nullptr);
+    doc["sandbox_root"] = json::or_null(file.sandbox_root);
     OJson grants = OJson::array();
     for (const auto& g : file.grants) grants.push_back(OJson(g));
     doc["grants"] = std::move(grants);

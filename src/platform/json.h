@@ -4,6 +4,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace brenik {
@@ -25,6 +26,12 @@ std::string pretty(const OJson& v);
 struct Raw {
     std::string text;
 };
+
+// A record member that may be absent: its value, or null.
+template <class T>
+OJson or_null(const std::optional<T>& v) {
+    return v ? OJson(*v) : OJson(nullptr);
+}
 
 // Appends `s` to `out` as a JSON string literal (quotes included); invalid UTF-8 becomes U+FFFD.
 void append_quoted(std::string& out, std::string_view s);

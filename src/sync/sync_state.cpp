@@ -20,8 +20,8 @@ std::string_view state_text(SyncConnectionState s) {
 void to_json(OJson& j, const SyncStatus& s) {
     j = OJson::object();
     j["state"] = s.state;
-    j["url"] = s.url ? OJson(*s.url) : OJson(nullptr);
-    j["lastError"] = s.last_error ? OJson(*s.last_error) : OJson(nullptr);
+    j["url"] = json::or_null(s.url);
+    j["lastError"] = json::or_null(s.last_error);
     j["retries"] = s.retries;
     j["queueSize"] = s.queue_size;
 }

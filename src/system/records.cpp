@@ -2,22 +2,18 @@
 
 namespace brenik::system {
 
-namespace {
-OJson exit_code_json(const std::optional<std::int32_t>& code) { return code ? OJson(*code) : OJson(nullptr); }
-}  // namespace
-
 void to_json(OJson& j, const ToolOutput& v) {
     j = OJson::object();
     j["stdout"] = v.stdout;
     j["stderr"] = v.stderr;
-    j["exit_code"] = exit_code_json(v.exit_code);
+    j["exit_code"] = json::or_null(v.exit_code);
 }
 
 void to_json(OJson& j, const CliclickOutput& v) {
     j = OJson::object();
     j["stdout"] = v.stdout;
     j["stderr"] = v.stderr;
-    j["exit_code"] = exit_code_json(v.exit_code);
+    j["exit_code"] = json::or_null(v.exit_code);
     j["commands_executed"] = v.commands_executed;
 }
 

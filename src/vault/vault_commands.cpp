@@ -22,7 +22,7 @@ void to_json(OJson& out, const SecretMeta& m) {
     out["service_type"] = m.service_type;
     out["created_at"] = m.created_at;
     out["updated_at"] = m.updated_at;
-    out["last_used_at"] = m.last_used_at ? OJson(*m.last_used_at) : OJson(nullptr);
+    out["last_used_at"] = json::or_null(m.last_used_at);
 }
 
 namespace {

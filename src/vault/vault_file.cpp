@@ -77,7 +77,7 @@ OJson entry_json(const EncryptedEntry& e) {
     o["nonce"] = e.nonce;
     o["created_at"] = e.created_at;
     o["updated_at"] = e.updated_at;
-    o["last_used_at"] = e.last_used_at ? OJson(*e.last_used_at) : OJson(nullptr);
+    o["last_used_at"] = json::or_null(e.last_used_at);
     return o;
 }
 
